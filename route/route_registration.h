@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The route registration file Vexalon.dat in the system folder: which program folder is
+// accelerated (section "Route", keys "GamePath" and "LastTick") and the registered proxy
+// (key "Proxy"). Shared by every process that loads the provider; read afresh each time.
+namespace vx {
+
+inline constexpr const char* kRouteSection = "Route";
+inline constexpr uint32_t kRouteFallbackMs = 5000;
+
+std::string RouteFileName();
+bool IsRouteProcess(uint32_t pid);
+bool IsRouteCurrent();
+// The module and the process executable lie in the same folder.
+bool IsMainProgram();
+
+// Process names at which the parent walk stops: the desktop shell and the usual session
+// shells of a Linux desktop, compared ignoring case.
+bool IsDesktopShellName(const std::string& exeName);
+
+bool CreateRouteImpl(const char* gamePath);
+bool ReleaseRouteImpl();
+
+}  // namespace vx
