@@ -11,4 +11,8 @@ std::string ModuleFile();
 // Folder of that module, ending in '/'.
 std::string ModuleFolder();
 
+// Tests that cannot move their own executable pretend to be a module elsewhere; an empty
+// path restores the real one.
+void SetModuleFileForTesting(const std::string& path);
+
 }  // namespace vx

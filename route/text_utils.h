@@ -23,7 +23,8 @@ bool StartsWithText(std::string_view text, std::string_view prefix);
 std::string ExtractFileName(std::string_view path);
 // Everything up to and including the last '/'; empty when there is none.
 std::string ExtractFilePath(std::string_view path);
-// Cuts at the last '.'; a name without any '.' yields an empty text.
+// Cuts at the last '.'. A name without any '.' is kept whole: executables carry no
+// extension here, and "game" must stay "game", not become empty.
 std::string RemoveExtension(std::string_view name);
 
 }  // namespace vx
