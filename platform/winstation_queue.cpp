@@ -1,0 +1,264 @@
+#include "platform/winstation_queue.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/process.h"
+
+namespace vx::win::detail {
+
+namespace {
+
+// Messages from other users are reported at most once a second, so a flood from another
+// account cannot fill the log; the lines in between are counted.
+void ReportRefusal(uint32_t pid, uint32_t uid, const WireMessage& wire) {
+    static std::mutex mutex;
+    static std::chrono::steady_clock::time_point last{};
+    static unsigned suppressed = 0;
+    std::lock_guard lock(mutex);
+    auto now = std::chrono::steady_clock::now();
+    if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(1)) {
+        ++suppressed;
+        return;
+    }
+    last = now;
+    std::string line = "window station: message " + std::to_string(wire.message) + " to window " +
+                       std::to_string(wire.window) + " from process " + std::to_string(pid) + " of user " +
+                       std::to_string(uid) + " refused";
+    if (suppressed) line += " (" + std::to_string(suppressed) + " more refused before)";
+    suppressed = 0;
+    ReportToLog(line);
+}
+
+bool SenderAllowed(uint32_t uid) {
+    return MayDeliver(uid, static_cast<uint32_t>(geteuid())) || MayDeliver(uid, static_cast<uint32_t>(getuid()));
+}
+
+void Reply(const Connection& connection, WireKind kind, const WireMessage& request, uint32_t result) {
+    WireMessage answer = request;
+    answer.kind = kind;
+    answer.wParam = result;
+    answer.lParam = 0;
+    uint8_t packet[kWireSize];
+    EncodeWire(answer, packet);
+    // A sender that stopped reading has given up on the answer; it is not waited for.
+    (void)send(connection.fd, packet, sizeof packet, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+Connection::~Connection() {
+    if (fd >= 0) close(fd);
+}
+
+ThreadQueue::ThreadQueue(uint32_t threadId) : threadId_(threadId) {
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epollFd_ >= 0 && wakeFd_ >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wakeFd_;
+        if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event) != 0) {
+            close(wakeFd_);
+            wakeFd_ = -1;
+        }
+    }
+}
+
+ThreadQueue::~ThreadQueue() {
+    for (auto& [fd, window] : endpoints_) close(fd);
+    connections_.clear();
+    if (wakeFd_ >= 0) close(wakeFd_);
+    if (epollFd_ >= 0) close(epollFd_);
+}
+
+void ThreadQueue::Wake() {
+    uint64_t one = 1;
+    (void)write(wakeFd_, &one, sizeof one);
+}
+
+bool ThreadQueue::Post(const Message& message) {
+    {
+        std::lock_guard lock(mutex_);
+        if (posted_.size() >= kQueueLimit && message.message != kWmQuit) return false;
+        posted_.push_back(message);
+    }
+    Wake();
+    return true;
+}
+
+void ThreadQueue::Submit(const std::shared_ptr<LocalSend>& send) {
+    {
+        std::lock_guard lock(mutex_);
+        sends_.push_back(send);
+    }
+    Wake();
+}
+
+void ThreadQueue::AddEndpoint(int listenFd, Handle window) {
+    std::lock_guard lock(mutex_);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = listenFd;
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd, &event);
+    endpoints_[listenFd] = window;
+}
+
+void ThreadQueue::RemoveWindow(Handle window, int listenFd) {
+    std::lock_guard lock(mutex_);
+    if (endpoints_.erase(listenFd)) {
+        epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd, nullptr);
+        close(listenFd);
+    }
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (it->second->window != window) {
+            ++it;
+            continue;
+        }
+        epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->first, nullptr);
+        // Senders waiting on this connection learn at once that no answer will come.
+        shutdown(it->first, SHUT_RDWR);
+        it = connections_.erase(it);
+    }
+}
+
+void ThreadQueue::Accept(int listenFd, Handle window) {
+    for (;;) {
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        auto connection = std::make_shared<Connection>(fd, window);
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
+            connection->peerPid = static_cast<uint32_t>(peer.pid);
+            connection->peerUid = peer.uid;
+        } else {
+            connection->peerUid = UINT32_MAX;  // unknown: never allowed
+        }
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) continue;  // closed with `connection`
+        connections_[fd] = std::move(connection);
+    }
+}
+
+void ThreadQueue::Receive(const std::shared_ptr<Connection>& connection, std::vector<RemoteSend>& remote) {
+    for (;;) {
+        uint8_t packet[64];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        iovec io{packet, sizeof packet};
+        msghdr header{};
+        header.msg_iov = &io;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        ssize_t got = recvmsg(connection->fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (got <= 0) {  // the sender closed its end, or the connection broke
+            epoll_ctl(epollFd_, EPOLL_CTL_DEL, connection->fd, nullptr);
+            connections_.erase(connection->fd);
+            return;
+        }
+        // The kernel's account of the sender at the time of sending; a packet sent before
+        // the connection was accepted falls back to the account taken at connect time.
+        uint32_t pid = connection->peerPid, uid = connection->peerUid;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+                c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                ucred sent;
+                std::memcpy(&sent, CMSG_DATA(c), sizeof sent);
+                if (sent.pid != 0) {
+                    pid = static_cast<uint32_t>(sent.pid);
+                    uid = sent.uid;
+                }
+            }
+        }
+        auto wire = (header.msg_flags & MSG_TRUNC) ? std::nullopt : DecodeWire(packet, static_cast<size_t>(got));
+        if (!wire || wire->window != connection->window ||
+            (wire->kind != WireKind::kPost && wire->kind != WireKind::kSend)) {
+            ReportToLog("window station: damaged message to window " + std::to_string(connection->window) +
+                        " from process " + std::to_string(pid) + " dropped");
+            continue;
+        }
+        if (!SenderAllowed(uid)) {
+            ReportRefusal(pid, uid, *wire);
+            if (wire->kind == WireKind::kSend) Reply(*connection, WireKind::kRefused, *wire, 0);
+            continue;
+        }
+        if (wire->kind == WireKind::kPost) {
+            if (posted_.size() < kQueueLimit)
+                posted_.push_back(Message{wire->window, wire->message, wire->wParam, wire->lParam, pid});
+        } else {
+            remote.push_back(RemoteSend{connection, *wire, pid});
+        }
+    }
+}
+
+void ThreadQueue::Poll(bool wait, std::vector<RemoteSend>& remote) {
+    epoll_event events[16];
+    int count = epoll_wait(epollFd_, events, 16, wait ? -1 : 0);
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < count; ++i) {
+        int fd = events[i].data.fd;
+        if (fd == wakeFd_) {
+            uint64_t value;
+            (void)read(wakeFd_, &value, sizeof value);
+        } else if (auto endpoint = endpoints_.find(fd); endpoint != endpoints_.end()) {
+            Accept(fd, endpoint->second);
+        } else if (auto connection = connections_.find(fd); connection != connections_.end()) {
+            Receive(std::shared_ptr<Connection>(connection->second), remote);
+        }
+    }
+}
+
+void ThreadQueue::AnswerLocalSends() {
+    for (;;) {
+        std::shared_ptr<LocalSend> send;
+        {
+            std::lock_guard lock(mutex_);
+            if (sends_.empty()) return;
+            send = std::move(sends_.front());
+            sends_.pop_front();
+        }
+        uint32_t result = CallWindowProc(send->window, send->message, send->wParam, send->lParam, send->senderPid);
+        std::lock_guard lock(send->mutex);
+        send->result = result;
+        send->done = true;
+        send->answered.notify_all();
+    }
+}
+
+bool ThreadQueue::Next(Message& message, bool wait) {
+    bool polled = false;
+    for (;;) {
+        AnswerLocalSends();
+        {
+            std::lock_guard lock(mutex_);
+            if (!posted_.empty()) {
+                message = posted_.front();
+                posted_.pop_front();
+                return true;
+            }
+        }
+        if (!wait && polled) return false;
+        std::vector<RemoteSend> remote;
+        Poll(wait, remote);
+        polled = true;
+        for (const RemoteSend& send : remote) {
+            const WireMessage& w = send.wire;
+            uint32_t result = CallWindowProc(w.window, w.message, w.wParam, w.lParam, send.senderPid);
+            Reply(*send.connection, WireKind::kReply, w, result);
+        }
+    }
+}
+
+}  // namespace vx::win::detail
