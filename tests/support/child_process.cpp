@@ -19,6 +19,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     if (captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+        // A group of its own, so that ending the child also ends whatever it started.
+        setpgid(0, 0);
         if (captureOutput) {
             dup2(pipeFds[1], 1);
             dup2(pipeFds[1], 2);
@@ -38,9 +40,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 }
 
 ChildProcess::~ChildProcess() {
-    if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        if (!reaped_) waitpid(pid_, nullptr, 0);
     }
     if (outFd_ >= 0) close(outFd_);
 }

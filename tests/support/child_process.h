@@ -10,7 +10,8 @@
 namespace vx::test {
 
 // A child process started from an argument list, optionally with extra environment.
-// The destructor kills and reaps a child still running.
+// The child leads a process group of its own; the destructor kills the whole group and
+// reaps the child.
 class ChildProcess {
 public:
     ChildProcess() = default;

@@ -1,0 +1,149 @@
+#include "route/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "route/module_identity.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+using test::ReadTextFile;
+using test::WriteTextFile;
+
+TEST(LogLineTest, NumbersWithoutLeadingZerosAndCrLf) {
+    struct Case {
+        int y, mo, d, h, mi, s;
+        LogLevel level;
+        const char* expected;
+    } cases[] = {
+        {2009, 1, 2, 9, 5, 3, LogLevel::Send, "2009-1-2 9:5:3 Send: m\r\n"},
+        {2008, 3, 5, 9, 7, 7, LogLevel::Receive, "2008-3-5 9:7:7 Receive: m\r\n"},
+        {2010, 12, 31, 23, 59, 0, LogLevel::Error, "2010-12-31 23:59:0 Error: m\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatLogLine(c.y, c.mo, c.d, c.h, c.mi, c.s, c.level, "m"), c.expected);
+    }
+}
+
+// The test program stands in for a module that lies in a folder of its own.
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CloseLog();
+        module_ = dir_.File("vxlroute.so");
+        WriteTextFile(module_, "module");
+        // 2 January 2009, noon local time: the date number is 90102.
+        tm local{};
+        local.tm_year = 109;
+        local.tm_mon = 0;
+        local.tm_mday = 2;
+        local.tm_hour = 12;
+        local.tm_isdst = -1;
+        const timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, module_.c_str(), times, 0), 0);
+        SetModuleFileForTesting(module_);
+    }
+    void TearDown() override {
+        CloseLog();
+        SetModuleFileForTesting("");
+    }
+    std::string LogPath() const { return dir_.File("Logs/test_log_vxlroute.log"); }
+
+    test::TempDir dir_;
+    std::string module_;
+};
+
+TEST_F(LogFileTest, NameAndFirstLine) {
+    EXPECT_EQ(LogFolder(), dir_.File("Logs/"));
+    EXPECT_EQ(LogFileName(), "test_log_vxlroute.log");
+    InitLog();
+    WriteLog(LogLevel::Send, "CreateRoute: /games/foo");
+    const std::string text = ReadTextFile(LogPath());
+    EXPECT_NE(text.find(" Send: vxlroute.so " VEXALON_VERSION_TEXT ".90102\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" Send: CreateRoute: /games/foo\r\n"), std::string::npos) << text;
+}
+
+TEST_F(LogFileTest, SettingDecidesWhetherAFileIsWritten) {
+    struct Case {
+        const char* ini;  // nullptr: no settings file
+        bool enabled;
+    } cases[] = {
+        {nullptr, true},
+        {"[System]\nLogFile=1\n", true},
+        {"[System]\nLogFile=10\n", true},
+        {"[system]\nlogfile=0\n", false},
+        {"[System]\nLogFile=\n", false},
+        {"[System]\nLogFile=yes\n", false},
+        {"[System]\nOther=1\n", true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir_.File("Logs"));
+        std::filesystem::remove(dir_.File("Vexalon.ini"));
+        if (c.ini != nullptr) WriteTextFile(dir_.File("Vexalon.ini"), c.ini);
+        CloseLog();
+        InitLog();
+        WriteLog(LogLevel::Error, "probe");
+        EXPECT_EQ(LogEnabled(), c.enabled) << (c.ini ? c.ini : "(no file)");
+        EXPECT_EQ(std::filesystem::exists(LogPath()), c.enabled) << (c.ini ? c.ini : "(no file)");
+        // The folder is made before the setting is read.
+        EXPECT_TRUE(std::filesystem::is_directory(dir_.File("Logs")));
+    }
+}
+
+TEST_F(LogFileTest, NothingBeforeInitAfterCloseOrForEmptyMessages) {
+    WriteLog(LogLevel::Send, "before");
+    InitLog();
+    WriteLog(LogLevel::Send, "");
+    WriteLog(LogLevel::Send, "inside");
+    CloseLog();
+    WriteLog(LogLevel::Send, "after");
+    const std::string text = ReadTextFile(LogPath());
+    EXPECT_EQ(text.find("before"), std::string::npos);
+    EXPECT_EQ(text.find("after"), std::string::npos);
+    EXPECT_NE(text.find("Send: inside\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("Send: \r\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, ReopeningAppendsAndRepeatsTheFirstLine) {
+    InitLog();
+    WriteLog(LogLevel::Send, "one");
+    CloseLog();
+    InitLog();
+    WriteLog(LogLevel::Send, "two");
+    const std::string text = ReadTextFile(LogPath());
+    const std::string first = "vxlroute.so " VEXALON_VERSION_TEXT ".90102";
+    const auto a = text.find(first);
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_NE(text.find(first, a + 1), std::string::npos);
+    EXPECT_LT(text.find("one"), text.find("two"));
+}
+
+TEST_F(LogFileTest, UnwritableFolderMeansNoLogAndNoFailure) {
+    SetModuleFileForTesting("/proc/vexalon-none/vxlroute.so");
+    InitLog();
+    WriteLog(LogLevel::Send, "ignored");
+    EXPECT_FALSE(std::filesystem::exists("/proc/vexalon-none/Logs"));
+}
+
+TEST(ModuleVersionTest, ForeignFilesHaveOnlyTheDate) {
+    test::TempDir dir;
+    WriteTextFile(dir.File("other.so"), "x");
+    const std::string text = ModuleVersionText(dir.File("other.so"));
+    ASSERT_EQ(text[0], '.');
+    EXPECT_GT(std::stoi(text.substr(1)), 200000);  // after the year 2020
+    EXPECT_EQ(ModuleVersionText(dir.File("missing.so")), ".0");
+}
+
+TEST(ErrorTextTest, TrailingDotsAndBlanksAreCut) {
+    EXPECT_EQ(ErrorText(10061), "No connection could be made because the target machine actively refused it");
+    EXPECT_EQ(ErrorText(599), "");
+}
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,239 @@
+#include "route/route_registration.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/clock.h"
+#include "platform/profile.h"
+#include "route/log.h"
+#include "route/module_identity.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+using process::ProcessEntry;
+
+std::atomic<uint32_t> g_fakeTick{0};
+uint32_t FakeTick() { return g_fakeTick.load(); }
+
+class RouteRegistrationTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetTickSourceForTesting(nullptr); }
+    std::string Read(const char* key) { return profile::ReadString(RouteFileName(), "Route", key, ""); }
+
+    test::IsolatedSystem system_;
+};
+
+TEST_F(RouteRegistrationTest, FileLivesInTheSystemFolder) {
+    EXPECT_EQ(RouteFileName(), system_.systemDir() + "Vexalon.dat");
+}
+
+TEST_F(RouteRegistrationTest, CreateWritesPathAndTickReleaseKeepsProxy) {
+    ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "Proxy", "obscured"));
+    SetTickSourceForTesting(&FakeTick);
+    g_fakeTick = 0x80000010u;  // above 2^31: written as a negative number
+    EXPECT_TRUE(CreateRouteImpl("/games/foo"));
+    EXPECT_EQ(Read("GamePath"), "/games/foo");
+    EXPECT_EQ(Read("LastTick"), "-2147483632");
+    EXPECT_TRUE(ReleaseRouteImpl());
+    EXPECT_FALSE(profile::HasKey(RouteFileName(), "Route", "GamePath"));
+    EXPECT_FALSE(profile::HasKey(RouteFileName(), "Route", "LastTick"));
+    EXPECT_EQ(Read("Proxy"), "obscured");
+}
+
+// A fixture of processes: a chain 30 -> 20 -> 10 (in the game folder), a pair that names
+// each other as parents, a desktop shell, and an orphan whose parent is gone.
+ProcessView Fixture() {
+    static const std::vector<ProcessEntry> list = {
+        {1, 0, "systemd"},          {5, 1, "explorer.exe"},   {10, 1, "launcher"},
+        {20, 10, "game"},           {30, 20, "helper"},       {40, 41, "a"},
+        {41, 40, "b"},              {50, 5, "tool"},          {60, 999, "orphan"},
+        {70, 1, "explorer.exe"},
+    };
+    static const std::map<uint32_t, std::vector<std::string>> modules = {
+        {10, {"/Games/Foo/launcher", "/usr/lib/libc.so.6"}},
+        {20, {"/Games/Foo/bin/game", "/usr/lib/libc.so.6"}},
+        {30, {"/usr/bin/helper"}},
+        {40, {"/usr/bin/a"}},
+        {41, {"/usr/bin/b"}},
+        {50, {"/usr/bin/tool"}},
+        {60, {"/usr/bin/orphan"}},
+        {70, {"/Games/Foo/explorer.exe"}},
+    };
+    return ProcessView{[] { return list; },
+                       [](uint32_t pid) {
+                           auto it = modules.find(pid);
+                           return it == modules.end() ? std::vector<std::string>{} : it->second;
+                       }};
+}
+
+TEST_F(RouteRegistrationTest, ParentWalkOverAFixture) {
+    SetTickSourceForTesting(&FakeTick);
+    g_fakeTick = 1000;
+    CreateRouteImpl("/games/foo");
+    g_fakeTick = 1000 + 60000;  // long after: only the walk can route
+    struct Case {
+        uint32_t pid;
+        bool routed;
+        const char* why;
+    } cases[] = {
+        {10, true, "own folder under GamePath, case ignored"},
+        {20, true, "sub-folder"},
+        {30, true, "child of a routed process"},
+        {50, false, "parent is the desktop shell"},
+        {40, false, "a cycle of reused ids ends the walk"},
+        {60, false, "parent not in the list: fallback, and it has expired"},
+        {70, false, "the desktop shell itself, even inside the folder"},
+        {12345, false, "unknown process: expired fallback"},
+    };
+    for (const auto& c : cases) {
+        // Each routed answer refreshes the time stamp; every case starts from an old one.
+        ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "LastTick", "1000"));
+        EXPECT_EQ(IsRouteProcess(c.pid, Fixture()), c.routed) << c.why;
+    }
+}
+
+TEST_F(RouteRegistrationTest, FallbackWindowAcrossTheSignBitAndTheWrap) {
+    SetTickSourceForTesting(&FakeTick);
+    struct Case {
+        uint32_t created;
+        uint32_t asked;
+        bool routed;
+    } cases[] = {
+        {0x80000010u, 0x80000010u + 4999, true},
+        {0x80000010u, 0x80000010u + 5000, false},
+        {0xFFFFFF00u, 0x00000100u, true},  // the counter wrapped in between
+        {0xFFFFFF00u, 0x00001400u, false},
+    };
+    for (const auto& c : cases) {
+        g_fakeTick = c.created;
+        CreateRouteImpl("/games/foo");
+        g_fakeTick = c.asked;
+        EXPECT_EQ(IsRouteProcess(12345, Fixture()), c.routed) << std::hex << c.created << " " << c.asked;
+    }
+}
+
+TEST_F(RouteRegistrationTest, RoutedDecisionRefreshesTheTick) {
+    SetTickSourceForTesting(&FakeTick);
+    g_fakeTick = 1000;
+    CreateRouteImpl("/games/foo");
+    g_fakeTick = 90000;
+    ASSERT_TRUE(IsRouteProcess(20, Fixture()));
+    EXPECT_EQ(Read("LastTick"), "90000");
+    g_fakeTick = 94000;
+    EXPECT_TRUE(IsRouteProcess(12345, Fixture())) << "fallback counts from the refresh";
+}
+
+TEST_F(RouteRegistrationTest, NothingIsRoutedWithoutRegistration) {
+    SetTickSourceForTesting(&FakeTick);
+    g_fakeTick = 1000;
+    CreateRouteImpl("/games/foo");
+    ReleaseRouteImpl();
+    ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "LastTick", "1000"));
+    EXPECT_FALSE(IsRouteProcess(20, Fixture()));
+    EXPECT_FALSE(IsRouteProcess(12345, Fixture()));
+}
+
+TEST_F(RouteRegistrationTest, UnparsableTickCountsAsZero) {
+    SetTickSourceForTesting(&FakeTick);
+    ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "GamePath", "/games/foo"));
+    ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "LastTick", "soon"));
+    g_fakeTick = 4999;
+    EXPECT_TRUE(IsRouteProcess(12345, Fixture()));
+    ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "LastTick", "soon"));
+    g_fakeTick = 5000;
+    EXPECT_FALSE(IsRouteProcess(12345, Fixture()));
+}
+
+TEST_F(RouteRegistrationTest, CreateRouteSucceedsAndLogsWhenTheFileCannotBeWritten) {
+    test::TempDir moduleDir;
+    SetModuleFileForTesting(moduleDir.File("vxlroute.so"));
+    CloseLog();
+    InitLog();
+    setenv("VEXALON_SYSTEM_DIR", "/proc/vexalon-none", 1);
+    EXPECT_TRUE(CreateRouteImpl("/games/foo"));
+    EXPECT_TRUE(ReleaseRouteImpl());
+    CloseLog();
+    SetModuleFileForTesting("");
+    setenv("VEXALON_SYSTEM_DIR", system_.systemDir().c_str(), 1);
+    const std::string log = test::ReadTextFile(moduleDir.File("Logs/test_route_registration_vxlroute.log"));
+    EXPECT_NE(log.find("Send: CreateRoute: /games/foo"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error: CreateRoute: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Error: ReleaseRoute: "), std::string::npos) << log;
+}
+
+// Real processes: copies of `sleep` in folders in and outside the registered one, and a
+// shell in the game folder that starts a program from elsewhere.
+class RealProcessRouteTest : public RouteRegistrationTest {
+protected:
+    std::string Install(const std::string& relative) {
+        const std::string target = dir_.File(relative);
+        fs::create_directories(fs::path(target).parent_path());
+        fs::copy_file(FindTool(fs::path(relative).filename().string() == "launcher" ? "sh" : "sleep"), target);
+        return target;
+    }
+    static std::string FindTool(const std::string& name) {
+        for (const char* folder : {"/usr/bin/", "/bin/"}) {
+            if (fs::exists(std::string(folder) + name)) return std::string(folder) + name;
+        }
+        return name;
+    }
+    static bool Started(pid_t pid, const std::string& exe) {
+        return test::WaitUntil([&] { return process::ExecutablePath(static_cast<uint32_t>(pid)) == exe; });
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(RealProcessRouteTest, PrefixAndCaseOfGamePath) {
+    struct Case {
+        const char* program;
+        bool routed;
+    } cases[] = {
+        {"Games/Foo/bin/sleep", true},
+        {"Games/Foobar/sleep", true},
+        {"Games/Fo/sleep", false},
+        {"Other/sleep", false},
+    };
+    CreateRouteImpl((dir_.path() + "games/foo").c_str());
+    SetTickSourceForTesting(&FakeTick);
+    g_fakeTick = TickCount() + 60000;  // the fallback plays no part
+    SetTickSourceForTesting(nullptr);
+    ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "LastTick", "0"));
+    for (const auto& c : cases) {
+        const std::string exe = Install(c.program);
+        test::ChildProcess child({exe, "30"});
+        ASSERT_TRUE(Started(child.pid(), exe));
+        EXPECT_EQ(IsRouteProcess(static_cast<uint32_t>(child.pid())), c.routed) << c.program;
+    }
+}
+
+TEST_F(RealProcessRouteTest, ChildOfALivingRoutedParentIsRouted) {
+    const std::string launcher = Install("Games/Foo/launcher");
+    const std::string sleeper = Install("Other/sleep");
+    CreateRouteImpl((dir_.path() + "Games/Foo").c_str());
+    // The trailing command keeps the shell alive as the parent of the sleeper.
+    test::ChildProcess shell({launcher, "-c", sleeper + " 30; exit 0"});
+    uint32_t childPid = 0;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        for (const auto& e : process::SnapshotProcesses()) {
+            if (e.parentPid == static_cast<uint32_t>(shell.pid()) && process::ExecutablePath(e.pid) == sleeper) {
+                childPid = e.pid;
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_TRUE(IsRouteProcess(childPid));
+    EXPECT_FALSE(IsRouteCurrent()) << "the test program lies outside the game folder";
+    ReleaseRouteImpl();
+    EXPECT_FALSE(IsRouteProcess(childPid));
+}
+
+}  // namespace
+}  // namespace vx
