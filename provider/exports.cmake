@@ -1,3 +1,3 @@
 target_sources(vxlroute PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/route_exports.cpp
+  $<TARGET_OBJECTS:vx_route_exports>
   ${CMAKE_CURRENT_LIST_DIR}/module_load.cpp)
