@@ -31,9 +31,10 @@ struct LogState {
 };
 
 LogState& State() {
-    // Never destroyed: hooks may still log while the process tears down its statics.
-    static LogState* state = new LogState;
-    return *state;
+    // Lives with the module; on unload the handle is left to the process, as it stays open
+    // for the module's whole life anyway.
+    static LogState state;
+    return state;
 }
 
 const char* LevelText(LogLevel level) {
