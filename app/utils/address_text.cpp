@@ -38,7 +38,10 @@ std::string EncodeAddress(uint32_t address) {
 std::optional<uint32_t> DecodeAddress(std::string_view text) {
     std::string_view digits = text;
     // from_chars takes no '+', the runtime's conversion does.
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') return std::nullopt;
+    }
     if (digits.empty() || digits.front() == '+') return std::nullopt;
     int64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

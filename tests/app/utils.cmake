@@ -1,0 +1,12 @@
+vx_add_test(NAME test_utils_codes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/checksum_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/substitution_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/address_text_test.cpp
+  LIBS vx_utils)
+vx_add_test(NAME test_utils_text
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_split_test.cpp
+  LIBS vx_utils)
+vx_add_test(NAME test_utils_files
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/compressed_file_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/update_files_test.cpp
+  LIBS vx_utils)
