@@ -1,0 +1,208 @@
+#include "platform/socketlayer/layer_core.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "platform/catalogue.h"
+#include "platform/catalogue_text.h"
+#include "platform/paths.h"
+#include "platform/socketlayer/base_provider.h"
+#include "platform/socketlayer/catalogue_view.h"
+#include "platform/socketlayer/entry_selection.h"
+#include "platform/socketlayer/error_bridge.h"
+#include "platform/socketlayer/real_functions.h"
+
+namespace vx::socketlayer {
+
+namespace {
+
+__attribute__((tls_model("initial-exec"))) thread_local int t_providerDepth = 0;
+
+// Guards the catalogue copy and the start-up of providers. Held across a fork by the
+// forking thread, so the child never inherits it locked by a thread it does not have.
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t g_forkOnce = PTHREAD_ONCE_INIT;
+
+void LockBeforeFork() { pthread_mutex_lock(&g_lock); }
+void UnlockAfterFork() { pthread_mutex_unlock(&g_lock); }
+void RegisterForkHandlers() { pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork); }
+
+class Lock {
+public:
+    Lock() {
+        pthread_once(&g_forkOnce, RegisterForkHandlers);
+        pthread_mutex_lock(&g_lock);
+    }
+    ~Lock() { pthread_mutex_unlock(&g_lock); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+};
+
+struct StartedKey {
+    uint32_t entryId;
+    std::string provider;
+    bool operator<(const StartedKey& o) const {
+        return entryId != o.entryId ? entryId < o.entryId : provider < o.provider;
+    }
+};
+
+// Everything below lives for the life of the process: providers are never unloaded and
+// descriptors may point at a table at any time.
+struct LayerState {
+    CatalogueView view;
+    std::map<std::string, WspStartupFn> libraries;  // expanded path -> entry point
+    std::map<StartedKey, const ProcTable*> started;
+};
+
+LayerState& State() {
+    static LayerState* state = new LayerState;
+    return *state;
+}
+
+int FdIsSet(SocketHandle s, fd_set* set) {
+    return s >= 0 && s < FD_SETSIZE && set != nullptr && FD_ISSET(s, set) ? 1 : 0;
+}
+
+int GetProviderPathUpcall(const ProviderGuid* id, char16_t* path, int* length, int* error) {
+    if (id == nullptr) {
+        if (error != nullptr) *error = 10014;
+        return kProviderSocketError;
+    }
+    return catalogue::GetProviderPath(*id, path, length, error);
+}
+
+bool TableIsComplete(const ProcTable& t) {
+    const void* const entries[] = {
+        reinterpret_cast<const void*>(t.lpWSPAccept),      reinterpret_cast<const void*>(t.lpWSPBind),
+        reinterpret_cast<const void*>(t.lpWSPCleanup),     reinterpret_cast<const void*>(t.lpWSPCloseSocket),
+        reinterpret_cast<const void*>(t.lpWSPConnect),     reinterpret_cast<const void*>(t.lpWSPGetPeerName),
+        reinterpret_cast<const void*>(t.lpWSPGetSockName), reinterpret_cast<const void*>(t.lpWSPGetSockOpt),
+        reinterpret_cast<const void*>(t.lpWSPListen),      reinterpret_cast<const void*>(t.lpWSPRecv),
+        reinterpret_cast<const void*>(t.lpWSPRecvDisconnect), reinterpret_cast<const void*>(t.lpWSPRecvFrom),
+        reinterpret_cast<const void*>(t.lpWSPSelect),      reinterpret_cast<const void*>(t.lpWSPSend),
+        reinterpret_cast<const void*>(t.lpWSPSendDisconnect), reinterpret_cast<const void*>(t.lpWSPSendTo),
+        reinterpret_cast<const void*>(t.lpWSPSetSockOpt),  reinterpret_cast<const void*>(t.lpWSPShutdown),
+        reinterpret_cast<const void*>(t.lpWSPSocket),
+    };
+    for (const void* entry : entries) {
+        if (entry == nullptr) return false;
+    }
+    return true;
+}
+
+// The entry point of the provider library at `path`, loaded once per process.
+WspStartupFn LoadProvider(LayerState& state, const std::string& path) {
+    const auto known = state.libraries.find(path);
+    if (known != state.libraries.end()) return known->second;
+    void* handle = nullptr;
+    {
+        ProviderCall inProvider;  // the library's constructors are provider code
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        Report(("cannot load provider " + path + ": " + (why != nullptr ? why : "?")).c_str());
+        return nullptr;
+    }
+    auto startup = reinterpret_cast<WspStartupFn>(dlsym(handle, kProviderStartupSymbol));
+    if (startup == nullptr) {
+        Report(("provider " + path + " has no WSPStartup").c_str());
+        return nullptr;
+    }
+    state.libraries.emplace(path, startup);
+    return startup;
+}
+
+const ProcTable* StartEntry(LayerState& state, const catalogue::Catalogue& cat,
+                            const ProtocolEntry& entry) {
+    const std::string providerText = catalogue::GuidText(entry.ProviderId);
+    const StartedKey key{entry.dwCatalogEntryId, providerText};
+    const auto known = state.started.find(key);
+    if (known != state.started.end()) return known->second;
+
+    WspStartupFn startup = nullptr;
+    if (entry.ProviderId == catalogue::kBaseProviderId) {
+        startup = BaseStartup;
+    } else {
+        const catalogue::ProviderRecord* provider = catalogue::FindProvider(cat, entry.ProviderId);
+        if (provider == nullptr) return nullptr;  // Parse() rules this out
+        startup = LoadProvider(state, paths::ExpandEnvironment(catalogue::Utf16ToUtf8(provider->path)));
+        if (startup == nullptr) return nullptr;
+    }
+    auto* table = new ProcTable{};
+    ProviderData data{};
+    int result = 0;
+    {
+        ProviderCall inProvider;
+        result = startup(kProviderInterfaceVersion, &data, &entry, Upcalls(), table);
+    }
+    if (result != 0 || !TableIsComplete(*table)) {
+        Report(("start-up of catalogue entry " + std::to_string(entry.dwCatalogEntryId) +
+                " failed with " + std::to_string(result))
+                   .c_str());
+        delete table;
+        return nullptr;
+    }
+    state.started.emplace(key, table);
+    return table;
+}
+
+}  // namespace
+
+bool InsideProvider() noexcept { return t_providerDepth > 0; }
+ProviderCall::ProviderCall() noexcept {
+    if (t_providerDepth++ == 0) ForgetErrno();
+}
+ProviderCall::~ProviderCall() { --t_providerDepth; }
+
+UpcallTable Upcalls() { return UpcallTable{FdIsSet, GetProviderPathUpcall}; }
+
+SocketChoice ChooseProvider(int family, int type, int protocol) {
+    if (InsideProvider() || !IsCatalogueSocket(family, type)) return {Choice::kLibrary, nullptr};
+    const int savedErrno = errno;
+    Lock lock;
+    LayerState& state = State();
+    std::string problem;
+    const catalogue::Catalogue& cat = state.view.Current(problem);
+    if (!problem.empty()) Report(problem.c_str());
+    const ProtocolEntry* entry = SelectEntry(cat.entries, family, type, protocol);
+    if (entry == nullptr) {
+        errno = savedErrno;
+        return {Choice::kLibrary, nullptr};
+    }
+    const ProcTable* table = StartEntry(state, cat, *entry);
+    errno = savedErrno;
+    if (table == nullptr) return {Choice::kFailed, nullptr};
+    return {Choice::kProvider, table};
+}
+
+int FailWithSocketError(int socketError) noexcept {
+    errno = ErrnoForSocketError(socketError);
+    return -1;
+}
+
+void Report(const char* text) noexcept {
+    const int savedErrno = errno;
+    syslog(LOG_USER | LOG_WARNING, "vexalon socket layer: %s", text);
+    if (const char* trace = std::getenv("VEXALON_SOCKET_TRACE"); trace != nullptr && *trace) {
+        const int fd = open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const std::string line = std::to_string(getpid()) + " " + text + "\n";
+            [[maybe_unused]] const ssize_t n = Real().write(fd, line.data(), line.size());
+            Real().close(fd);
+        }
+    }
+    errno = savedErrno;
+}
+
+}  // namespace vx::socketlayer

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/provider_interface.h"
+
+// What the hooks share: the decision and start-up behind socket(), the mark of a thread
+// running provider code, and error hand-back.
+namespace vx::socketlayer {
+
+// Set while a thread runs provider code (start-up, a procedure-table call): libc calls a
+// provider makes then go straight to the C library, so a provider can never re-enter
+// itself through the layer.
+bool InsideProvider() noexcept;
+class ProviderCall {
+public:
+    ProviderCall() noexcept;
+    ~ProviderCall();
+    ProviderCall(const ProviderCall&) = delete;
+    ProviderCall& operator=(const ProviderCall&) = delete;
+};
+
+// The procedure table of a descriptor that is the layer's, for a call from the program.
+inline const ProcTable* OwnTable(int fd) noexcept;
+
+enum class Choice { kLibrary, kFailed, kProvider };
+struct SocketChoice {
+    Choice choice;
+    const ProcTable* table;  // kProvider only
+};
+// Which provider serves a new socket of the program: none (the C library's socket), a
+// failed provider start-up, or a provider's table, started once per catalogue entry.
+SocketChoice ChooseProvider(int family, int type, int protocol);
+
+// Sets errno from a number a provider returned and answers -1.
+int FailWithSocketError(int socketError) noexcept;
+
+// One diagnostic line: to the system log, and appended to the file that
+// VEXALON_SOCKET_TRACE names when it is set.
+void Report(const char* text) noexcept;
+
+// The up-calls handed to every provider.
+UpcallTable Upcalls();
+
+}  // namespace vx::socketlayer
+
+#include "platform/socketlayer/descriptor_table.h"
+
+namespace vx::socketlayer {
+inline const ProcTable* OwnTable(int fd) noexcept {
+    const ProcTable* table = Descriptors().Lookup(fd);
+    if (table == nullptr || InsideProvider()) return nullptr;
+    return table;
+}
+}  // namespace vx::socketlayer
