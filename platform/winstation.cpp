@@ -73,6 +73,7 @@ struct ThreadState {
     std::unordered_map<Handle, int> outgoing;
     uint32_t sequence = 0;
     uint32_t currentSender = 0;
+    bool inSend = false;
 
     ~ThreadState() {
         if (generation == gForkGeneration.load()) DestroyOwnWindows();
@@ -270,7 +271,8 @@ std::optional<uint32_t> SendToThread(const std::shared_ptr<ThreadQueue>& queue, 
 
 namespace detail {
 
-uint32_t CallWindowProc(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam, uint32_t senderPid) {
+uint32_t CallWindowProc(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam, uint32_t senderPid,
+                        bool sent) {
     WindowProc proc = nullptr;
     {
         std::shared_lock lock(State().mutex);
@@ -279,10 +281,13 @@ uint32_t CallWindowProc(Handle window, uint32_t message, uint32_t wParam, uint32
         proc = found->second.proc;
     }
     ThreadState& thread = Thread();
-    uint32_t outer = thread.currentSender;
+    uint32_t outerSender = thread.currentSender;
+    bool outerSent = thread.inSend;
     thread.currentSender = senderPid;
+    thread.inSend = sent;
     uint32_t result = proc(window, message, wParam, lParam);
-    thread.currentSender = outer;
+    thread.currentSender = outerSender;
+    thread.inSend = outerSent;
     return result;
 }
 
@@ -530,7 +535,7 @@ std::optional<uint32_t> SendMessageTimeout(Handle window, uint32_t message, uint
     }
     if (target) {
         if (target == Thread().queue)
-            return detail::CallWindowProc(window, message, wParam, lParam, process::CurrentProcessId());
+            return detail::CallWindowProc(window, message, wParam, lParam, process::CurrentProcessId(), true);
         return SendToThread(target, window, message, wParam, lParam, timeout);
     }
     ThreadState& thread = Thread();
@@ -584,7 +589,7 @@ bool PeekMessage(Message& message) {
 uint32_t DispatchMessage(const Message& message) {
     if (message.window == 0) return 0;
     return detail::CallWindowProc(message.window, message.message, message.wParam, message.lParam,
-                                  message.senderPid);
+                                  message.senderPid, false);
 }
 
 int MessageQueueDescriptor() {
@@ -593,6 +598,8 @@ int MessageQueueDescriptor() {
 }
 
 uint32_t MessageSenderPid() { return Thread().currentSender; }
+
+bool InSendMessage() { return Thread().inSend; }
 
 void SetStationLogSink(StationLogSink sink) { gLogSink.store(sink); }
 

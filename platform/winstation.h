@@ -113,6 +113,8 @@ uint32_t DispatchMessage(const Message& message);
 int MessageQueueDescriptor();
 // The process id of the sender of the message being handled on this thread (0 outside).
 uint32_t MessageSenderPid();
+// True while the procedure handles a sent message, whose sender waits for the answer.
+bool InSendMessage();
 
 // Where refused deliveries and damaged messages are reported; nullptr drops the reports.
 using StationLogSink = void (*)(std::string_view line);

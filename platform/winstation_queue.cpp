@@ -229,7 +229,7 @@ void ThreadQueue::AnswerLocalSends() {
             send = std::move(sends_.front());
             sends_.pop_front();
         }
-        uint32_t result = CallWindowProc(send->window, send->message, send->wParam, send->lParam, send->senderPid);
+        uint32_t result = CallWindowProc(send->window, send->message, send->wParam, send->lParam, send->senderPid, true);
         std::lock_guard lock(send->mutex);
         send->result = result;
         send->done = true;
@@ -255,7 +255,7 @@ bool ThreadQueue::Next(Message& message, bool wait) {
         polled = true;
         for (const RemoteSend& send : remote) {
             const WireMessage& w = send.wire;
-            uint32_t result = CallWindowProc(w.window, w.message, w.wParam, w.lParam, send.senderPid);
+            uint32_t result = CallWindowProc(w.window, w.message, w.wParam, w.lParam, send.senderPid, true);
             Reply(*send.connection, WireKind::kReply, w, result);
         }
     }

@@ -1,0 +1,169 @@
+#include "route/route_window.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/error_text.h"
+#include "platform/process.h"
+#include "route/log.h"
+#include "route/route_registration.h"
+
+namespace vx {
+
+namespace {
+
+// Class names and titles are read into buffers of 256 bytes, so longer texts are compared
+// by their first 255 bytes.
+constexpr size_t kNameBuffer = 255;
+
+std::atomic<win::Handle> gSpeedWindow{0};
+std::atomic<win::Handle> gRouteWindow{0};
+
+struct MonitThread {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    pthread_t handle{};
+    uint32_t threadId = 0;
+};
+
+MonitThread& Monit() {
+    static auto* monit = new MonitThread;  // lives as long as any thread may touch it
+    return *monit;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+void* MonitThreadBody(void*) {
+    {
+        std::lock_guard lock(Monit().mutex);
+        Monit().threadId = process::CurrentThreadId();
+        Monit().running = true;
+    }
+    Monit().changed.notify_all();
+    // The window is created here so that it belongs to this thread and its messages are
+    // dispatched by the loop below.
+    EnsureRouteWnd();
+    WriteLog(LogLevel::Send, "StartMonitThread");
+    win::Message message;
+    while (win::GetMessage(message)) win::DispatchMessage(message);
+    WriteLog(LogLevel::Send, "StopMonitThread");
+    return nullptr;
+}
+
+void LogStationReport(std::string_view line) { WriteLog(LogLevel::Error, line); }
+
+}  // namespace
+
+win::Handle SpeedWindow() { return gSpeedWindow.load(); }
+win::Handle RouteWindow() { return gRouteWindow.load(); }
+
+uint32_t MonitThreadId() {
+    std::lock_guard lock(Monit().mutex);
+    return Monit().running ? Monit().threadId : 0;
+}
+
+std::string RouteWindowClassName(uint32_t pid) { return kRouteWindowClassPrefix + std::to_string(pid); }
+
+bool IsMainWindowCandidate(std::string_view className, std::string_view title) {
+    return EqualsIgnoringAsciiCase(className.substr(0, kNameBuffer), kMainWindowClass) && !title.empty();
+}
+
+void GetSpeedWindow() {
+    for (const win::WindowInfo& window : win::EnumWindows()) {
+        if (IsMainWindowCandidate(window.className, window.title)) {
+            gSpeedWindow.store(window.handle);
+            return;
+        }
+    }
+    gSpeedWindow.store(0);
+    WriteLog(LogLevel::Error, "GetSpeedWindow: 0");
+}
+
+void SetMainWindowHandle(win::Handle window) { gSpeedWindow.store(window); }
+
+uint32_t RouteWndProc(win::Handle window, uint32_t message, uint32_t wParam, uint32_t lParam) {
+    uint32_t result = win::DefWindowProc(window, message, wParam, lParam);
+    if (message == WM_ROUTE_TERMINATE) _exit(static_cast<int>(kRouteExitCode));  // no clean-up at all
+    return result;
+}
+
+win::Handle AllocateRouteWnd() {
+    const std::string className = RouteWindowClassName(process::CurrentProcessId());
+    // A class of this name that runs another procedure would create a window the main
+    // program cannot end the process through; it is replaced.
+    auto existing = win::FindWindowClass(className);
+    if (existing && *existing != &RouteWndProc) {
+        win::UnregisterWindowClass(className);
+        existing.reset();
+    }
+    if (!existing) win::RegisterWindowClass(className, &RouteWndProc);
+    win::Handle window = win::CreateWindow(className, "");
+    if (window == 0) WriteLog(LogLevel::Error, "VXLRRoute.AllocateRouteWnd: " + LastErrorText());
+    return window;
+}
+
+void EnsureRouteWnd() {
+    if ((IsMainProgram() || IsRouteCurrent()) && gRouteWindow.load() == 0) gRouteWindow.store(AllocateRouteWnd());
+}
+
+void CreateMonitThread() {
+    MonitThread& monit = Monit();
+    std::unique_lock lock(monit.mutex);
+    int rc = pthread_create(&monit.handle, nullptr, &MonitThreadBody, nullptr);
+    if (rc != 0) {
+        SetLastError(static_cast<ErrorCode>(rc));
+        lock.unlock();
+        WriteLog(LogLevel::Error, "VXLRRoute.CreateMonitThread: " + LastErrorText());
+        return;
+    }
+    // The id is known once the thread runs; callers may use it right after this returns.
+    monit.changed.wait(lock, [&] { return monit.running; });
+}
+
+void RouteModuleStartup() {
+    win::SetStationLogSink(&LogStationReport);
+    if (!IsRouteCurrent()) return;
+    CreateMonitThread();
+    GetSpeedWindow();
+}
+
+void RouteModuleShutdown() {
+    MonitThread& monit = Monit();
+    pthread_t handle{};
+    bool running;
+    uint32_t threadId;
+    {
+        std::lock_guard lock(monit.mutex);
+        running = monit.running;
+        handle = monit.handle;
+        threadId = monit.threadId;
+        monit.running = false;
+    }
+    if (running && win::PostThreadMessage(threadId, win::kWmQuit, 0, 0)) pthread_join(handle, nullptr);
+    if (win::Handle window = gRouteWindow.exchange(0)) win::DestroyWindow(window);
+    win::SetStationLogSink(nullptr);
+}
+
+int TerminateRouteProcesses() {
+    int delivered = 0;
+    const std::string_view prefix = kRouteWindowClassPrefix;
+    for (const win::WindowInfo& window : win::EnumWindows()) {
+        if (window.className.compare(0, prefix.size(), prefix) != 0) continue;
+        if (win::PostMessage(window.handle, WM_ROUTE_TERMINATE, kRouteExitCode, 0)) ++delivered;
+    }
+    return delivered;
+}
+
+}  // namespace vx
