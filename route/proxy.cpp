@@ -1,0 +1,258 @@
+#include "route/proxy.h"
+
+#include <poll.h>
+#include <sys/select.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "platform/error_text.h"
+#include "platform/profile.h"
+#include "platform/winstation.h"
+#include "route/log.h"
+#include "route/messages.h"
+#include "route/route_registration.h"
+#include "route/route_window.h"
+#include "route/socket_ops.h"
+
+namespace vx {
+
+namespace {
+
+constexpr uint8_t kSocksVersion = 5;
+constexpr uint8_t kMethodUserPassword = 2;
+constexpr uint8_t kAuthVersion = 1;
+constexpr uint8_t kCommandConnect = 1;
+constexpr uint8_t kAddressIPv4 = 1;
+constexpr uint8_t kAddressDomain = 3;
+constexpr uint8_t kAddressIPv6 = 4;
+
+std::atomic<uint64_t> proxySent{0};
+std::atomic<uint64_t> proxyReceived{0};
+
+// Waits until `s` is readable (or writable), at most `timeoutMs`. Select sets have a fixed
+// size; a descriptor beyond it is waited for with poll on the kernel descriptor instead,
+// which every provider passes through unchanged.
+int WaitForSocket(int s, bool forWrite, int timeoutMs, int* error) {
+    *error = 0;
+    if (s < 0) {
+        *error = static_cast<int>(kWsaEnotsock);
+        return -1;
+    }
+    if (s >= FD_SETSIZE) {
+        pollfd p{s, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+        const int n = poll(&p, 1, timeoutMs);
+        if (n < 0) *error = static_cast<int>(SocketErrorFromErrno(errno));
+        return n;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return CurrentSocketOps().select(s + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr,
+                                     nullptr, &timeout, error);
+}
+
+bool StillConnecting(int error) {
+    // The zero-byte probe of a connect under way fails with "not connected" on some stacks
+    // and with "would block" on Linux.
+    return error == static_cast<int>(kWsaEnotconn) || error == static_cast<int>(kWsaEwouldblock);
+}
+
+// Reads the bound address and port that end a granted CONNECT reply, whose first four
+// bytes are in `head`.
+bool RecvBoundAddress(int s, const uint8_t* head, uint8_t* rest) {
+    switch (head[3]) {
+        case kAddressIPv6:
+            return RecvResult(s, rest, 16 + 2);
+        case kAddressDomain:
+            return RecvResult(s, rest, 1) && RecvResult(s, rest + 1, static_cast<size_t>(rest[0]) + 2);
+        case kAddressIPv4:
+        default:
+            return RecvResult(s, rest, 4 + 2);
+    }
+}
+
+}  // namespace
+
+bool WaitConnect(int s, int connectError) {
+    if (connectError != static_cast<int>(kWsaEwouldblock)) {
+        WriteLog(LogLevel::Error, "WaitConnect: " + std::to_string(connectError));
+        return false;
+    }
+    const SocketOps& ops = CurrentSocketOps();
+    for (int probe = 0; probe < kConnectProbes; ++probe) {
+        int error = 0;
+        if (ops.send(s, "", 0, 0, &error) != -1) return true;
+        if (!StillConnecting(error)) {
+            WriteLog(LogLevel::Error, "WaitConnect: " + std::to_string(error));
+            return false;
+        }
+        if (probe + 1 == kConnectProbes) break;
+        int waitError = 0;
+        if (WaitForSocket(s, true, kConnectProbeWaitMs, &waitError) < 0) {
+            // A failed wait must not turn the probes into a busy loop.
+            timeval pause{0, kConnectProbeWaitMs * 1000};
+            select(0, nullptr, nullptr, nullptr, &pause);
+        }
+    }
+    return false;
+}
+
+bool WaitRead(int s, int recvError) {
+    if (recvError != static_cast<int>(kWsaEwouldblock)) return false;
+    int error = 0;
+    if (WaitForSocket(s, false, kReadWaitSeconds * 1000, &error) > 0) return true;
+    WriteLog(LogLevel::Error, "WaitRead: " + std::to_string(error));
+    return false;
+}
+
+bool RecvResult(int s, uint8_t* reply, size_t length) {
+    if (length > kProxyReplyBuffer) return false;
+    const SocketOps& ops = CurrentSocketOps();
+    size_t have = 0;
+    while (have < length) {
+        int error = 0;
+        const int n = ops.recv(s, reply + have, static_cast<int>(length - have), 0, &error);
+        if (n > 0) {
+            have += static_cast<size_t>(n);
+            continue;
+        }
+        if (!WaitRead(s, error)) {
+            if (error != 0) WriteLog(LogLevel::Error, "RecvResult: " + std::to_string(error));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SendCommand(int s, const uint8_t* request, size_t requestLength, uint8_t* reply,
+                 size_t replyLength) {
+    const SocketOps& ops = CurrentSocketOps();
+    size_t sent = 0;
+    while (sent < requestLength) {
+        int error = 0;
+        const int n = ops.send(s, request + sent, static_cast<int>(requestLength - sent), 0, &error);
+        if (n <= 0) {
+            WriteLog(LogLevel::Error, "SendCommand: " + std::to_string(error));
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return RecvResult(s, reply, replyLength);
+}
+
+int ProxyStat(uint32_t state, uint32_t code, bool reportAll) {
+    if (reportAll || code != 0) {
+        if (const win::Handle window = SpeedWindow(); window != 0) {
+            win::PostMessage(window, WM_DIAL_STATE, state, code);
+        }
+        WriteLog(LogLevel::Error, "ProxyStat: " + std::to_string(static_cast<int32_t>(state)) + ":" +
+                                      std::to_string(static_cast<int32_t>(code)));
+    }
+    return static_cast<int>(code);
+}
+
+int Socks5Handshake(const ProxyRecord& record, int s, bool reportAll) {
+    const SocketOps& ops = CurrentSocketOps();
+    sockaddr_in proxy{};
+    std::memcpy(&proxy, &record, sizeof proxy);
+    int error = 0;
+    if (ops.connect(s, reinterpret_cast<const sockaddr*>(&proxy), sizeof proxy, &error) != 0 &&
+        !WaitConnect(s, error)) {
+        return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
+    }
+    ProxyStat(kStatePortOpened, 0, reportAll);
+    ProxyStat(kStateConnectDevice, 0, reportAll);
+
+    uint8_t reply[kProxyReplyBuffer] = {};
+    const uint8_t greeting[] = {kSocksVersion, 1, kMethodUserPassword};
+    if (!SendCommand(s, greeting, sizeof greeting, reply, 2)) {
+        return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
+    }
+    ProxyStat(kStateDeviceConnected, 0, reportAll);
+
+    // Any other method the server picks is taken as "no authentication needed".
+    if (reply[1] == kMethodUserPassword) {
+        ProxyStat(kStateAuthenticate, 0, reportAll);
+        const std::string user = FieldText(record.userName);
+        const std::string password = FieldText(record.password);
+        uint8_t request[3 + 2 * kProxyTextField];
+        size_t length = 0;
+        request[length++] = kAuthVersion;
+        request[length++] = static_cast<uint8_t>(user.size());
+        std::memcpy(request + length, user.data(), user.size());
+        length += user.size();
+        request[length++] = static_cast<uint8_t>(password.size());
+        std::memcpy(request + length, password.data(), password.size());
+        length += password.size();
+        if (!SendCommand(s, request, length, reply, 2) || reply[1] != 0) {
+            return ProxyStat(kStateDisconnected, kProxyAuthFailed, reportAll);
+        }
+    }
+    return ProxyStat(kStateAuthenticated, 0, reportAll);
+}
+
+int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll) {
+    const ProxyRecord record = ReadProxyRecord();
+    if (record.address == 0) return kProxyUnavailable;
+    if (Socks5Handshake(record, s, reportAll) != 0) return kProxyUnavailable;
+
+    uint8_t request[10] = {kSocksVersion, kCommandConnect, 0, kAddressIPv4};
+    std::memcpy(request + 4, &destination.sin_addr.s_addr, 4);
+    std::memcpy(request + 8, &destination.sin_port, 2);
+    // The reply is read in two steps, head and bound address, so that not one byte of the
+    // destination's own stream is taken from the program.
+    uint8_t reply[kProxyReplyBuffer] = {};
+    if (!SendCommand(s, request, sizeof request, reply, 4)) {
+        return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
+    }
+    if (reply[1] != 0) return ProxyStat(kStateDisconnected, kProxyRefused, reportAll);
+    if (!RecvBoundAddress(s, reply, reply + 4)) {
+        return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
+    }
+    ProxyStat(kStateConnected, destination.sin_addr.s_addr, reportAll);
+    return kProxyOk;
+}
+
+bool HasProxy() {
+    return !profile::ReadString(RouteFileName(), kRouteSection, kProxyKey, "", kProxyValueBuffer)
+                .empty();
+}
+
+ProxyRecord ReadProxyRecord() {
+    return DecodeProxyRecord(
+        profile::ReadString(RouteFileName(), kRouteSection, kProxyKey, "", kProxyValueBuffer));
+}
+
+int ProxyConnect(const std::string& host, uint16_t port, const std::string& userName,
+                 const std::string& password) {
+    const SocketOps& ops = CurrentSocketOps();
+    if (port == 0) port = kDefaultProxyPort;
+    const ProxyRecord record =
+        MakeProxyRecord(ops.addressFromText(host.c_str()), ops.portToNetwork(port), userName, password);
+    int result = 1;
+    if (!profile::WriteString(RouteFileName(), kRouteSection, kProxyKey, EncodeProxyRecord(record))) {
+        WriteLog(LogLevel::Error, "ProxyConnect: " + LastErrorText());
+        result = 0;
+    }
+    proxySent = 0;
+    proxyReceived = 0;
+    return result;
+}
+
+void ProxyHangup() {
+    if (!profile::WriteString(RouteFileName(), kRouteSection, kProxyKey, std::nullopt)) {
+        WriteLog(LogLevel::Error, "ProxyHangup: " + LastErrorText());
+    }
+}
+
+void AddProxyTraffic(uint64_t sent, uint64_t received) {
+    proxySent += sent;
+    proxyReceived += received;
+}
+
+ProxyTraffic GetProxyTraffic() { return {proxySent.load(), proxyReceived.load()}; }
+
+}  // namespace vx
