@@ -40,7 +40,8 @@ inline constexpr size_t kMaxCredentialLength = 127;
 // the value is too long or contains a line break (it would end the command early).
 std::optional<std::string> QuoteCredential(std::string_view value);
 
-// Follows a dial from the client's events to the notifications the caller gets.
+// Follows a dial from the client's events to the notifications the caller gets. A dial
+// starts in the open-port state, which its owner reports before any event.
 class DialProgress {
 public:
     struct Notification {
@@ -69,7 +70,7 @@ private:
     bool connected_ = false;
     bool everConnected_ = false;
     ErrorCode failure_ = 0;
-    std::vector<uint32_t> reported_;
+    std::vector<uint32_t> reported_ = {0};
     std::string localAddress_;
     std::string remoteAddress_;
 };

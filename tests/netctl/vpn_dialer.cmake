@@ -1,0 +1,1 @@
+vx_add_test(NAME test_vpn_dialer SOURCES ${CMAKE_CURRENT_LIST_DIR}/vpn_dialer_test.cpp LIBS vx_netctl)

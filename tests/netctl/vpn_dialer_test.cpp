@@ -1,0 +1,167 @@
+#include "netctl/vpn_dialer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/error_text.h"
+#include "platform/process.h"
+#include "platform/ras_records.h"
+#include "platform/registry.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+TEST(RasStateTextTest, WholeTable) {
+    struct Case {
+        int64_t state;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "打开端口"}, {1, "端口已经打开"}, {2, "正在连接设备"}, {3, "设备已经连接"},
+        {4, "所有设备已经连接"}, {5, "开始身份校验"}, {6, ""}, {7, "重新身份校验"},
+        {8, "身份校验回调请求"}, {9, "修改密码请求"}, {10, ""}, {11, "评估连接速度"},
+        {12, "Authentication Acknowledged"}, {13, "开始重新校验身份"}, {14, "身份校验通过"},
+        {15, "准备回调"}, {16, "等待调制解调器置位"}, {17, "等待回调"}, {18, ""},
+        {19, "连接状态: #19"}, {20, "连接状态: #20"}, {21, "连接状态: #21"}, {22, "连接建立"},
+        {23, "连接断开"}, {24, "连接状态: #24"}, {4095, "连接状态: #4095"}, {4096, "Interactive"},
+        {4097, "重新身份验证"}, {4098, "回调被调用者设置"}, {4099, "输入口令"},
+        {4100, "连接状态: #4100"}, {8191, "连接状态: #8191"}, {8192, "连接成功建立"},
+        {8193, "连接成功断开"}, {8194, "连接状态: #8194"}, {-1, "连接状态: #-1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RasStateText(c.state), c.text) << c.state;
+}
+
+TEST(RasErrorTextTest, CodeColonBlankAndTheSystemText) {
+    const std::string text = RasErrorText(691);
+    EXPECT_EQ(text.rfind("691: ", 0), 0u);
+    EXPECT_GT(text.size(), 5u);
+    // The same table answers every caller of the system's error texts.
+    EXPECT_EQ(text.substr(5), SystemErrorText(691));
+    EXPECT_FALSE(SystemErrorText(721).empty());
+    EXPECT_EQ(RasErrorText(999), "999: ");
+}
+
+class VpnDialerTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetProgramFolderForTesting(folder.path()); }
+    void TearDown() override {
+        SetHangingUp(false);
+        SetProgramFolderForTesting("");
+    }
+
+    // A live process standing for the client of a connection with this entry name.
+    void AddConnection(ras::ConnHandle handle, const std::string& entry, uint32_t state) {
+        clients.emplace_back(std::vector<std::string>{"sleep", "30"});
+        const auto pid = static_cast<uint32_t>(clients.back().pid());
+        ASSERT_TRUE(test::WaitUntil([&] { return process::ExecutablePath(pid).find("sleep") != std::string::npos; }));
+        ras::DialRecord r;
+        r.handle = handle;
+        r.entry = entry;
+        r.pid = pid;
+        r.startTime = process::StartTime(pid);
+        r.program = process::ExecutablePath(pid);
+        r.state = state;
+        if (state == ras::kConnected) r.localAddress = "10.8.0.2";
+        ASSERT_TRUE(ras::WriteRecord(r));
+    }
+    bool SettingsExist() {
+        struct stat st;
+        return stat(SettingsFilePath().c_str(), &st) == 0;
+    }
+
+    test::IsolatedSystem system;
+    test::TempDir folder;
+    std::vector<test::ChildProcess> clients;
+};
+
+TEST_F(VpnDialerTest, RemembersTheHandleInTheSettingsFile) {
+    EXPECT_EQ(GetActiveConnection(), 0u);
+    SetActiveConnection(0x7ABCDEF0);
+    EXPECT_EQ(GetActiveConnection(), 0x7ABCDEF0u);
+    EXPECT_NE(test::ReadTextFile(folder.File("Vexalon.ini")).find("ActiveConn=2059198192"), std::string::npos);
+    SetActiveConnection(0);
+    EXPECT_EQ(GetActiveConnection(), 0u);
+}
+
+TEST_F(VpnDialerTest, NoConnectionFindsNothingAndLeavesTheSettingsAlone) {
+    EXPECT_EQ(FindVpnConnection(), 0u);
+    EXPECT_FALSE(IsVpnProjected());
+    EXPECT_FALSE(SettingsExist());
+}
+
+TEST_F(VpnDialerTest, OnlyAnEntryNamedVpnIgnoringCaseIsFound) {
+    AddConnection(0x10001, "VPN2", ras::kConnected);
+    EXPECT_EQ(FindVpnConnection(), 0u);
+    EXPECT_FALSE(SettingsExist());
+    AddConnection(0x10002, "vpn", ras::kConnected);
+    EXPECT_EQ(FindVpnConnection(), 0x10002u);
+    EXPECT_EQ(GetActiveConnection(), 0x10002u);
+    EXPECT_TRUE(IsVpnProjected());
+}
+
+TEST_F(VpnDialerTest, ProjectedOnlyOnceConnected) {
+    AddConnection(0x10003, "VPN", ras::kAuthenticate);
+    EXPECT_EQ(FindVpnConnection(), 0x10003u);
+    EXPECT_FALSE(IsVpnProjected());
+}
+
+TEST_F(VpnDialerTest, HangingUpHidesTheConnection) {
+    AddConnection(0x10004, "VPN", ras::kConnected);
+    SetHangingUp(true);
+    EXPECT_EQ(FindVpnConnection(), 0u);
+    EXPECT_FALSE(IsVpnProjected());
+    EXPECT_FALSE(SettingsExist());
+    SetHangingUp(false);
+    EXPECT_EQ(FindVpnConnection(), 0x10004u);
+}
+
+TEST(EnsureProhibitIPSecTest, WritesNumberOneOnlyWhenNeeded) {
+    struct Case {
+        const char* name;
+        bool createKey;
+        std::optional<uint32_t> number;
+        std::optional<std::string> text;
+        bool changed;
+        bool keyAfter;
+    };
+    const Case cases[] = {
+        {"no key: nothing done", false, std::nullopt, std::nullopt, false, false},
+        {"already 1", true, 1u, std::nullopt, false, true},
+        {"0", true, 0u, std::nullopt, true, true},
+        {"missing value", true, std::nullopt, std::nullopt, true, true},
+        {"text value", true, std::nullopt, std::string("1"), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::IsolatedSystem system;
+        if (c.createKey) {
+            ASSERT_TRUE(registry::CreateKey(kRasManParametersKey));
+        }
+        if (c.number) {
+            ASSERT_TRUE(registry::SetNumber(kRasManParametersKey, kProhibitIPSecValue, *c.number));
+        }
+        if (c.text) {
+            ASSERT_TRUE(registry::SetString(kRasManParametersKey, kProhibitIPSecValue, *c.text));
+        }
+        const std::string before = test::ReadTextFile(registry::StoreFile());
+        // The flag is process-wide: each case runs in a fresh process.
+        const int result = test::RunInChild([&] {
+            EnsureProhibitIPSec();
+            return (IPSecChanged() ? 1 : 0) | (registry::GetNumber(kRasManParametersKey, kProhibitIPSecValue) ==
+                                                       std::optional<uint32_t>(1)
+                                                   ? 2
+                                                   : 0);
+        });
+        EXPECT_EQ((result & 1) != 0, c.changed);
+        EXPECT_EQ((result & 2) != 0, c.keyAfter);
+        if (!c.changed) {
+            EXPECT_EQ(test::ReadTextFile(registry::StoreFile()), before);
+        }
+        EXPECT_FALSE(registry::GetString(kRasManParametersKey, kProhibitIPSecValue).has_value());
+    }
+}
+
+}  // namespace
+}  // namespace vx

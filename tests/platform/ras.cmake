@@ -1,0 +1,3 @@
+vx_add_test(NAME test_ras_management SOURCES ${CMAKE_CURRENT_LIST_DIR}/ras_management_test.cpp LIBS vx_ras)
+vx_add_test(NAME test_ras_phonebook SOURCES ${CMAKE_CURRENT_LIST_DIR}/ras_phonebook_test.cpp LIBS vx_ras)
+vx_add_test(NAME test_ras_records SOURCES ${CMAKE_CURRENT_LIST_DIR}/ras_records_test.cpp LIBS vx_ras)
