@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "netctl/addresses.h"
 #include "platform/registry.h"
 
 namespace vx {
@@ -26,13 +27,6 @@ RoutePlatform* g_testPlatform = nullptr;
 RoutePlatform& Platform() {
     static KernelRoutes kernel;
     return g_testPlatform != nullptr ? *g_testPlatform : kernel;
-}
-
-// Dotted text of an address; stands in for IPToStr until the address helpers are built.
-std::string Dotted(uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof(text));
-    return text;
 }
 
 constexpr uint32_t kHostMask = 0xFFFFFFFF;
@@ -60,7 +54,7 @@ void FreeRouteTable(RouteTable& table) {
 }
 
 std::string PersistentRouteName(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t metric) {
-    return Dotted(destination) + "," + Dotted(mask) + "," + Dotted(nextHop) + "," + std::to_string(metric);
+    return IPToStr(destination) + "," + IPToStr(mask) + "," + IPToStr(nextHop) + "," + std::to_string(metric);
 }
 
 void WritePersistentRoute(std::string_view name, std::string_view data) {
@@ -125,7 +119,7 @@ ErrorCode DeleteRoutes(uint32_t destination, uint32_t ifIndex) {
     if (!rows) return kNoRoute;
     ErrorCode result = kNoRoute;
     for (const auto& row : *rows) {
-        if ((ifIndex != 0 && row.ifIndex != ifIndex) || row.destination != destination) continue;
+        if ((ifIndex != 0 && row.ifIndex != ifIndex) || !SameAddress(row.destination, destination)) continue;
         result = Platform().DeleteForwardEntry(row);
         DeletePersistentRoute(PersistentRouteName(row.destination, row.mask, row.nextHop, row.metric1));
     }
