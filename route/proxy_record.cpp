@@ -109,8 +109,11 @@ ProxyRecord DecodeProxyRecord(std::string_view text) {
         if (high < 0 || low < 0) break;
         bytes[count++] = kReaderTable[static_cast<uint8_t>(high << 4 | low)];
     }
+    // A value cut short is damaged: part of an address is no address, so it reads as no
+    // registration at all.
     ProxyRecord record;
-    std::memcpy(&record, bytes, sizeof record);
+    std::memset(&record, 0, sizeof record);
+    if (count >= sizeof record) std::memcpy(&record, bytes, sizeof record);
     return record;
 }
 

@@ -37,8 +37,8 @@ std::string FieldText(const char (&field)[kProxyTextField]);
 // The stored form: 236 upper-case hexadecimal digits of the substituted record.
 std::string EncodeProxyRecord(const ProxyRecord& record);
 // Reads digit pairs up to the first character that is not a hexadecimal digit (at most
-// kProxyValueBuffer bytes), restores each byte and takes the first 118. Bytes the value does
-// not reach stay zero, so a value cut short never yields an address made up of filler.
+// kProxyValueBuffer bytes), restores each byte and takes the first 118. A value that holds
+// fewer than 118 bytes is damaged and reads as a zero record (no proxy registered).
 ProxyRecord DecodeProxyRecord(std::string_view text);
 
 // The substitution of the stored record and its inverse.
