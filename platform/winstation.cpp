@@ -47,10 +47,16 @@ std::atomic<ProcessState*> gState{nullptr};
 std::atomic<unsigned> gForkGeneration{0};
 std::atomic<StationLogSink> gLogSink{nullptr};
 
-// A forked child holds copies of its parent's descriptors but none of its windows: it starts
-// with a fresh, empty state (the old one is left alone, its locks may be held).
+// A forked child holds copies of its parent's descriptors but none of its windows or
+// threads: it starts with the parent's classes and nothing else. The state is locked across
+// the fork so that the classes are copied whole; the child's copy of the old state, whose
+// lock it holds, is left alone.
+void BeforeFork() { gState.load()->mutex.lock(); }
+void AfterForkInParent() { gState.load()->mutex.unlock(); }
 void AfterForkInChild() {
-    gState.store(new ProcessState);
+    auto* fresh = new ProcessState;
+    fresh->classes = gState.load()->classes;
+    gState.store(fresh);
     gForkGeneration.fetch_add(1);
 }
 
@@ -58,7 +64,7 @@ ProcessState& State() {
     static ProcessState* first = [] {
         auto* state = new ProcessState;  // outlives every thread's clean-up at exit
         gState.store(state);
-        pthread_atfork(nullptr, nullptr, AfterForkInChild);
+        pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
         return state;
     }();
     (void)first;
@@ -220,12 +226,13 @@ int Deliver(const WireMessage& wire) {
 std::optional<uint32_t> AwaitAnswer(int fd, const WireMessage& request, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 0) left = std::chrono::milliseconds(0);
         pollfd watch{fd, POLLIN, 0};
         int ready = poll(&watch, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
+            if (std::chrono::steady_clock::now() < deadline) continue;
             SetLastError(ETIMEDOUT);
             return std::nullopt;
         }
@@ -391,12 +398,14 @@ bool DestroyWindow(Handle window) {
     {
         std::unique_lock lock(State().mutex);
         auto found = State().windows.find(window);
-        if (found == State().windows.end()) {
-            SetLastError(IsWindow(window) ? EPERM : ENOENT);
-            return false;
+        if (found != State().windows.end()) {
+            removed = std::move(found->second);
+            State().windows.erase(found);
         }
-        removed = std::move(found->second);
-        State().windows.erase(found);
+    }
+    if (!removed.queue) {
+        SetLastError(IsWindow(window) ? EPERM : ENOENT);
+        return false;
     }
     detail::RemoveRecord(window);
     removed.queue->RemoveWindow(window, removed.listenFd);

@@ -128,7 +128,7 @@ void ThreadQueue::RemoveWindow(Handle window, int listenFd) {
     }
 }
 
-void ThreadQueue::Accept(int listenFd, Handle window) {
+void ThreadQueue::Accept(int listenFd, Handle window, std::vector<RemoteSend>& remote) {
     for (;;) {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
@@ -147,7 +147,9 @@ void ThreadQueue::Accept(int listenFd, Handle window) {
         event.events = EPOLLIN;
         event.data.fd = fd;
         if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) continue;  // closed with `connection`
-        connections_[fd] = std::move(connection);
+        connections_[fd] = connection;
+        // Packets sent before the accept are waiting already.
+        Receive(connection, remote);
     }
 }
 
@@ -203,7 +205,7 @@ void ThreadQueue::Receive(const std::shared_ptr<Connection>& connection, std::ve
     }
 }
 
-void ThreadQueue::Poll(bool wait, std::vector<RemoteSend>& remote) {
+int ThreadQueue::Poll(bool wait, std::vector<RemoteSend>& remote) {
     epoll_event events[16];
     int count = epoll_wait(epollFd_, events, 16, wait ? -1 : 0);
     std::lock_guard lock(mutex_);
@@ -213,11 +215,12 @@ void ThreadQueue::Poll(bool wait, std::vector<RemoteSend>& remote) {
             uint64_t value;
             (void)read(wakeFd_, &value, sizeof value);
         } else if (auto endpoint = endpoints_.find(fd); endpoint != endpoints_.end()) {
-            Accept(fd, endpoint->second);
+            Accept(fd, endpoint->second, remote);
         } else if (auto connection = connections_.find(fd); connection != connections_.end()) {
             Receive(std::shared_ptr<Connection>(connection->second), remote);
         }
     }
+    return count;
 }
 
 void ThreadQueue::AnswerLocalSends() {
@@ -238,7 +241,7 @@ void ThreadQueue::AnswerLocalSends() {
 }
 
 bool ThreadQueue::Next(Message& message, bool wait) {
-    bool polled = false;
+    bool idle = false;
     for (;;) {
         AnswerLocalSends();
         {
@@ -249,10 +252,10 @@ bool ThreadQueue::Next(Message& message, bool wait) {
                 return true;
             }
         }
-        if (!wait && polled) return false;
+        if (!wait && idle) return false;
         std::vector<RemoteSend> remote;
-        Poll(wait, remote);
-        polled = true;
+        // Without waiting, polling goes on until a round finds nothing more to do.
+        idle = Poll(wait, remote) <= 0;
         for (const RemoteSend& send : remote) {
             const WireMessage& w = send.wire;
             uint32_t result = CallWindowProc(w.window, w.message, w.wParam, w.lParam, send.senderPid, true);

@@ -70,8 +70,8 @@ public:
 
 private:
     void Wake();
-    void Poll(bool wait, std::vector<RemoteSend>& remote);
-    void Accept(int listenFd, Handle window);
+    int Poll(bool wait, std::vector<RemoteSend>& remote);
+    void Accept(int listenFd, Handle window, std::vector<RemoteSend>& remote);
     void Receive(const std::shared_ptr<Connection>& connection, std::vector<RemoteSend>& remote);
     void AnswerLocalSends();
 

@@ -1,0 +1,439 @@
+// The window station within one process and between a test and the processes it forks.
+#include "platform/winstation.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/error_text.h"
+#include "platform/process.h"
+#include "platform/winstation_records.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
+
+namespace vx::win {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Seen {
+    uint32_t message, wParam, lParam, sender;
+    bool sent;
+    uint32_t thread;
+};
+
+// What a window of the recording class received; its procedure answers message + wParam.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Seen> seen;
+    int entered = 0;
+    std::chrono::milliseconds delay{0};
+
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return seen.size() >= count; });
+    }
+    std::vector<Seen> Snapshot() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+};
+
+constexpr const char* kRecordingClass = "VxRecording";
+
+uint32_t RecordingProc(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam) {
+    auto* recorder = static_cast<Recorder*>(WindowUserData(window));
+    if (recorder == nullptr) return 0;
+    {
+        std::lock_guard lock(recorder->mutex);
+        ++recorder->entered;
+    }
+    recorder->changed.notify_all();
+    if (recorder->delay.count()) std::this_thread::sleep_for(recorder->delay);
+    {
+        std::lock_guard lock(recorder->mutex);
+        recorder->seen.push_back(
+            Seen{message, wParam, lParam, MessageSenderPid(), InSendMessage(), process::CurrentThreadId()});
+    }
+    recorder->changed.notify_all();
+    return message + wParam;
+}
+
+void EnsureRecordingClass() {
+    if (!FindWindowClass(kRecordingClass)) {
+        ASSERT_TRUE(RegisterWindowClass(kRecordingClass, &RecordingProc));
+    }
+}
+
+// A thread that owns one recording window and runs its message loop.
+class PumpThread {
+public:
+    explicit PumpThread(const std::string& title = "pump") {
+        std::promise<void> ready;
+        thread_ = std::thread([this, title, &ready] {
+            window_ = CreateWindow(kRecordingClass, title);
+            SetWindowUserData(window_, &recorder);
+            threadId_ = process::CurrentThreadId();
+            ready.set_value();
+            Message message;
+            while (GetMessage(message)) DispatchMessage(message);
+        });
+        ready.get_future().wait();
+    }
+    ~PumpThread() { Stop(); }
+    void Stop() {
+        if (!thread_.joinable()) return;
+        PostThreadMessage(threadId_, kWmQuit, 0, 0);
+        thread_.join();
+    }
+    Handle window() const { return window_; }
+    uint32_t threadId() const { return threadId_; }
+    Recorder recorder;
+
+private:
+    std::thread thread_;
+    Handle window_ = 0;
+    uint32_t threadId_ = 0;
+};
+
+class WinStationTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureRecordingClass(); }
+    test::IsolatedSystem system_;
+};
+
+// A forked child that creates a recording window, reports its handle through a pipe, and
+// then either pumps its messages or just sleeps (a hung receiver).
+class ForkedWindow {
+public:
+    explicit ForkedWindow(bool pump) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            Handle window = CreateWindow(kRecordingClass, "forked");
+            static Recorder recorder;
+            SetWindowUserData(window, &recorder);
+            (void)write(fds[1], &window, sizeof window);
+            if (!pump) {
+                for (;;) pause();
+            }
+            Message message;
+            while (GetMessage(message)) DispatchMessage(message);
+            _exit(0);
+        }
+        close(fds[1]);
+        if (read(fds[0], &window_, sizeof window_) != sizeof window_) window_ = 0;
+        close(fds[0]);
+    }
+    ~ForkedWindow() {
+        Kill();
+        Reap();
+    }
+    void Kill() {
+        if (pid_ > 0) kill(pid_, SIGKILL);
+    }
+    void Reap() {
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+    Handle window() const { return window_; }
+
+private:
+    pid_t pid_ = -1;
+    Handle window_ = 0;
+};
+
+TEST_F(WinStationTest, WindowsAreListedDescribedAndFound) {
+    Handle first = CreateWindow(kRecordingClass, "first");
+    Handle second = CreateWindow(kRecordingClass, "");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(RegisterWindowClass("VxOther", &DefWindowProc));
+    Handle other = CreateWindow("VxOther", "line\nbreak");
+    ASSERT_NE(other, 0u);
+
+    auto windows = EnumWindows();
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows[0].handle, first);
+    EXPECT_EQ(windows[1].handle, second);
+    EXPECT_EQ(windows[2].handle, other);
+    EXPECT_EQ(windows[2].className, "VxOther");
+    EXPECT_EQ(windows[2].title, "line\nbreak");
+    EXPECT_EQ(windows[0].processId, process::CurrentProcessId());
+    EXPECT_EQ(windows[0].threadId, process::CurrentThreadId());
+    EXPECT_FALSE(windows[0].visible);
+
+    EXPECT_EQ(FindWindow("vxOTHER"), other);
+    EXPECT_EQ(FindWindow("VxRecording"), first);
+    EXPECT_EQ(FindWindow("VxOth"), 0u);  // no prefix match
+    uint32_t pid = 0;
+    EXPECT_EQ(GetWindowThreadProcessId(other, &pid), process::CurrentThreadId());
+    EXPECT_EQ(pid, process::CurrentProcessId());
+
+    ASSERT_TRUE(SetWindowText(second, "now titled"));
+    ASSERT_TRUE(ShowWindow(second, true));
+    auto info = GetWindowInfo(second);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->title, "now titled");
+    EXPECT_TRUE(info->visible);
+    // What another process reads is the record, not this process's table.
+    auto record = detail::ReadRecord(second);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->title, "now titled");
+    EXPECT_TRUE(record->visible);
+
+    EXPECT_FALSE(UnregisterWindowClass("VxOther"));  // a window of it exists
+    ASSERT_TRUE(DestroyWindow(other));
+    EXPECT_FALSE(IsWindow(other));
+    EXPECT_EQ(GetClassName(other), "");
+    EXPECT_FALSE(DestroyWindow(other));
+    EXPECT_TRUE(UnregisterWindowClass("VxOther"));
+    EXPECT_EQ(CreateWindow("VxOther", "gone"), 0u);
+    EXPECT_EQ(LastError(), static_cast<ErrorCode>(ENOENT));
+
+    // Handles are not reused: a later window sorts after every earlier one.
+    Handle later = CreateWindow(kRecordingClass, "later");
+    EXPECT_GT(later, other);
+    DestroyWindow(first);
+    DestroyWindow(second);
+    DestroyWindow(later);
+    EXPECT_TRUE(EnumWindows().empty());
+}
+
+TEST_F(WinStationTest, RecordsOfEndedProcessesAreNeitherReportedNorKept) {
+    Handle kept = CreateWindow(kRecordingClass, "kept");
+    // A child that ends without destroying its window.
+    Handle orphan = 0;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int rc = test::RunInChild([&] {
+        Handle window = CreateWindow(kRecordingClass, "orphan");
+        (void)write(fds[1], &window, sizeof window);
+        return window != 0 ? 0 : 1;
+    });
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(read(fds[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_EQ(access(detail::RecordPath(orphan).c_str(), F_OK), 0);
+
+    // A record naming this process with another start time: the id was reused.
+    Handle reused = detail::AllocateHandle();
+    ASSERT_TRUE(detail::WriteRecord(reused, detail::WindowRecord{"VxRecording", "reused", process::CurrentProcessId(),
+                                                                 process::StartTime(process::CurrentProcessId()) + 1,
+                                                                 1, false}));
+
+    auto windows = EnumWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].handle, kept);
+    EXPECT_NE(access(detail::RecordPath(orphan).c_str(), F_OK), 0);
+    EXPECT_NE(access(detail::EndpointPath(orphan).c_str(), F_OK), 0);
+    EXPECT_NE(access(detail::RecordPath(reused).c_str(), F_OK), 0);
+    EXPECT_FALSE(IsWindow(orphan));
+    EXPECT_FALSE(PostMessage(orphan, 1, 2, 3));
+    DestroyWindow(kept);
+}
+
+TEST_F(WinStationTest, PostsReachTheOwnerThreadInOrder) {
+    PumpThread pump;
+    for (uint32_t i = 0; i < 50; ++i) ASSERT_TRUE(PostMessage(pump.window(), 4000 + i, i, ~i));
+    ASSERT_TRUE(pump.recorder.WaitFor(50));
+    auto seen = pump.recorder.Snapshot();
+    for (uint32_t i = 0; i < 50; ++i) {
+        EXPECT_EQ(seen[i].message, 4000 + i);
+        EXPECT_EQ(seen[i].wParam, i);
+        EXPECT_EQ(seen[i].lParam, ~i);
+        EXPECT_EQ(seen[i].sender, process::CurrentProcessId());
+        EXPECT_FALSE(seen[i].sent);
+        EXPECT_EQ(seen[i].thread, pump.threadId());
+    }
+    Handle window = pump.window();
+    pump.Stop();
+    // A thread that ends takes its windows with it.
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(PostMessage(window, 1, 0, 0));
+    EXPECT_FALSE(PostMessage(0, 1, 0, 0));
+}
+
+TEST_F(WinStationTest, SendsWaitForTheOwnerThreadsAnswer) {
+    PumpThread pump;
+    pump.recorder.delay = 100ms;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendMessage(pump.window(), 7025, 5, 77), 7030u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    auto seen = pump.recorder.Snapshot();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].sent);
+    EXPECT_EQ(seen[0].thread, pump.threadId());
+
+    // A send to a window of the calling thread runs its procedure right here.
+    Recorder own;
+    Handle mine = CreateWindow(kRecordingClass, "mine");
+    SetWindowUserData(mine, &own);
+    EXPECT_EQ(SendMessage(mine, 10, 1, 0), 11u);
+    ASSERT_EQ(own.seen.size(), 1u);
+    EXPECT_EQ(own.seen[0].thread, process::CurrentThreadId());
+    DestroyWindow(mine);
+
+    // Another thread's window that never answers in time.
+    pump.recorder.delay = 400ms;
+    auto late = SendMessageTimeout(pump.window(), 1, 0, 0, 50ms);
+    EXPECT_FALSE(late);
+    EXPECT_EQ(LastError(), static_cast<ErrorCode>(ETIMEDOUT));
+}
+
+TEST_F(WinStationTest, MessagesOfAnotherProcessCarryItsIdAndGetTheirAnswer) {
+    PumpThread pump;
+    Handle target = pump.window();
+    pid_t child = -1;
+    int rc = test::RunInChild([&] {
+        for (uint32_t i = 0; i < 3; ++i)
+            if (!PostMessage(target, 7027, 0, 100 + i)) return 10;
+        // The answer is the receiver's procedure's: message + wParam.
+        if (SendMessage(target, 7025, 1, 0x0100007F) != 7026) return 11;
+        if (!PostMessage(target, 7028, 0, 9)) return 12;
+        return 0;
+    });
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(pump.recorder.WaitFor(5));
+    auto seen = pump.recorder.Snapshot();
+    ASSERT_EQ(seen.size(), 5u);
+    child = static_cast<pid_t>(seen[0].sender);
+    EXPECT_NE(child, getpid());
+    // Posted messages keep their order; a sent one is answered as soon as it arrives,
+    // ahead of posts still queued.
+    std::vector<Seen> posted, sent;
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.sender, static_cast<uint32_t>(child));
+        EXPECT_EQ(s.thread, pump.threadId());
+        (s.sent ? sent : posted).push_back(s);
+    }
+    ASSERT_EQ(posted.size(), 4u);
+    ASSERT_EQ(sent.size(), 1u);
+    const uint32_t lParams[] = {100, 101, 102, 9};
+    for (size_t i = 0; i < posted.size(); ++i) EXPECT_EQ(posted[i].lParam, lParams[i]) << i;
+    EXPECT_EQ(posted[3].message, 7028u);
+    EXPECT_EQ(sent[0].message, 7025u);
+    EXPECT_EQ(sent[0].lParam, 0x0100007Fu);
+}
+
+TEST_F(WinStationTest, AFullQueueFailsThePostInsteadOfBlocking) {
+    ForkedWindow hung(false);
+    ASSERT_NE(hung.window(), 0u);
+    int posted = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (posted < 1000000 && PostMessage(hung.window(), 1, 0, 0)) ++posted;
+    EXPECT_LT(posted, 1000000);
+    EXPECT_GT(posted, 10);  // room for bursts well beyond a handful
+    EXPECT_EQ(LastError(), static_cast<ErrorCode>(EAGAIN));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    // Within a process the queue holds a bounded number of messages too.
+    Handle mine = CreateWindow(kRecordingClass, "unpumped");
+    int local = 0;
+    while (local < 20000 && PostMessage(mine, 1, 0, 0)) ++local;
+    EXPECT_EQ(local, 10000);
+    EXPECT_EQ(LastError(), static_cast<ErrorCode>(EAGAIN));
+    DestroyWindow(mine);
+    Message drained;
+    while (PeekMessage(drained)) {
+    }
+}
+
+TEST_F(WinStationTest, SendToAHungReceiverEndsAtTheTimeLimit) {
+    ForkedWindow hung(false);
+    ASSERT_NE(hung.window(), 0u);
+    auto start = std::chrono::steady_clock::now();
+    auto answer = SendMessageTimeout(hung.window(), 7025, 0, 1, 300ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(LastError(), static_cast<ErrorCode>(ETIMEDOUT));
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST_F(WinStationTest, SendToAReceiverThatDiesAnswersZeroAtOnce) {
+    ForkedWindow hung(false);
+    ASSERT_NE(hung.window(), 0u);
+    std::thread killer([&] {
+        std::this_thread::sleep_for(200ms);
+        hung.Kill();
+    });
+    auto start = std::chrono::steady_clock::now();
+    uint32_t answer = SendMessage(hung.window(), 7025, 0, 1);  // the full five-second limit
+    auto took = std::chrono::steady_clock::now() - start;
+    killer.join();
+    EXPECT_EQ(answer, 0u);
+    EXPECT_EQ(LastError(), static_cast<ErrorCode>(EPIPE));
+    EXPECT_LT(took, 2s);
+    hung.Reap();
+    EXPECT_FALSE(IsWindow(hung.window()));
+    EXPECT_EQ(SendMessage(hung.window(), 7025, 0, 1), 0u);
+    EXPECT_EQ(LastError(), static_cast<ErrorCode>(ENOENT));
+}
+
+TEST_F(WinStationTest, DestroyingTheWindowReleasesAWaitingSender) {
+    PumpThread pump;
+    pump.recorder.delay = 1500ms;
+    Handle target = pump.window();
+    std::thread destroyer([&] {
+        // Destroyed while its procedure works on the send.
+        std::unique_lock lock(pump.recorder.mutex);
+        pump.recorder.changed.wait(lock, [&] { return pump.recorder.entered > 0; });
+        lock.unlock();
+        DestroyWindow(target);
+    });
+    auto start = std::chrono::steady_clock::now();
+    int rc = test::RunInChild([&] { return SendMessage(target, 5, 0, 0) == 0 && LastError() == EPIPE ? 0 : 1; });
+    EXPECT_EQ(rc, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+    destroyer.join();
+}
+
+TEST_F(WinStationTest, TheQueueDescriptorTellsWhenToPump) {
+    Recorder own;
+    Handle mine = CreateWindow(kRecordingClass, "gui");
+    SetWindowUserData(mine, &own);
+    int fd = MessageQueueDescriptor();
+    ASSERT_GE(fd, 0);
+    Message message;
+    while (PeekMessage(message)) {
+    }
+    pollfd idle{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&idle, 1, 0), 0);
+
+    int rc = test::RunInChild([&] { return PostMessage(mine, 2946, 0, 0) ? 0 : 1; });
+    ASSERT_EQ(rc, 0);
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    ASSERT_TRUE(PeekMessage(message));
+    EXPECT_EQ(message.message, 2946u);
+    EXPECT_EQ(message.window, mine);
+    DispatchMessage(message);
+    ASSERT_EQ(own.seen.size(), 1u);
+    EXPECT_FALSE(PeekMessage(message));
+
+    PostQuitMessage(3);
+    ASSERT_TRUE(PeekMessage(message));
+    EXPECT_EQ(message.message, kWmQuit);
+    EXPECT_EQ(message.wParam, 3u);
+    PostQuitMessage(0);
+    EXPECT_FALSE(GetMessage(message));
+    DestroyWindow(mine);
+}
+
+}  // namespace
+}  // namespace vx::win
