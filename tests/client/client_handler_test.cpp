@@ -1,0 +1,242 @@
+#include "client/client_handler.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/utils/checksum.h"
+#include "app/utils/compressed_file.h"
+#include "client/data_files.h"
+#include "platform/error_text.h"
+#include "tests/client/qt_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+using test::PumpUntil;
+using test::RecordingWindow;
+
+uint32_t Address(const std::string& dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted.c_str(), &a);
+    return a.s_addr;
+}
+
+std::string Noise(size_t size, unsigned seed) {
+    std::string text(size, '\0');
+    uint32_t x = seed;
+    for (auto& c : text) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return text;
+}
+
+// The development login server over loopback, with two accounts and two published files,
+// and a client handler whose program folder is a fresh temporary folder.
+class ClientHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureQtApplication();
+        test::WriteTextFile(serverDir_.File("accounts"),
+                            "# account password vpn-user vpn-password [result]\n"
+                            "alice secret vpn-alice vpn-pass\n"
+                            "bob hunter2 vpn-bob vpn-bob-pass 1\n");
+        routes_ = "[Routes]\nLogin=127.0.0.1\nShanghai=10.0.0.1:8080\n";
+        games_ = Noise(150000, 7);  // incompressible: many data packets
+        test::WriteTextFile(serverDir_.File("files/routes.dat"), routes_);
+        test::WriteTextFile(serverDir_.File("files/games.dat"), games_);
+        server_ = test::ChildProcess(
+            {test::BinDir() + "vexalon-loginserver", "--port", "0", "--accounts",
+             serverDir_.File("accounts"), "--files", serverDir_.File("files"), "--wan",
+             "203.0.113.7", "--isp", "1", "--chunk", "4000"},
+            {}, {}, true);
+        ASSERT_TRUE(test::WaitUntil([&] { return ServerSaid("listening "); }));
+        std::string out = server_.Output();
+        port_ = static_cast<uint16_t>(std::stoi(out.substr(out.find("listening ") + 10)));
+        handler_ = std::make_unique<TClientHandler>(program_.path());
+        handler_->SetWindow(&window_);
+    }
+
+    bool ServerSaid(const std::string& text) { return server_.Output().find(text) != std::string::npos; }
+    size_t ServerCount(const std::string& text) {
+        std::string out = server_.Output();
+        size_t n = 0;
+        for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    // What the sign-in window does: connect, and log in once the connection stands (at
+    // once when it already does).
+    bool SignIn(const std::string& account, const std::string& password, bool remember) {
+        size_t before = window_.loginReplies.size();
+        if (handler_->Connected()) {
+            handler_->Login(account, password, remember);
+        } else {
+            handler_->SetConnectHandler([=, this] { handler_->Login(account, password, remember); });
+            handler_->Connect("127.0.0.1", port_);
+        }
+        return PumpUntil([&] { return window_.loginReplies.size() > before; });
+    }
+
+    test::IsolatedSystem system_;
+    test::TempDir serverDir_;
+    test::TempDir program_;
+    std::string routes_, games_;
+    test::ChildProcess server_;
+    uint16_t port_ = 0;
+    RecordingWindow window_;
+    std::unique_ptr<TClientHandler> handler_;
+};
+
+TEST_F(ClientHandlerTest, SignInDeliversAccountAndFileList) {
+    ASSERT_TRUE(SignIn("alice", "secret", false));
+    const auto& reply = window_.loginReplies.back();
+    EXPECT_EQ(reply.result, kLoginOk);
+    ASSERT_TRUE(reply.hasList);
+    FileList expected{{"games.dat", Checksum(games_.data(), games_.size())},
+                      {"routes.dat", Checksum(routes_.data(), routes_.size())}};
+    FileList got = reply.files;
+    std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(handler_->LastAccount(), "alice");
+    EXPECT_EQ(handler_->LastPassword(), "secret");
+    EXPECT_EQ(handler_->WanAddress(), "203.0.113.7");
+    EXPECT_EQ(handler_->IspType(), 1);
+    EXPECT_EQ(handler_->VpnUser(), "vpn-alice");
+    EXPECT_EQ(handler_->VpnPassword(), "vpn-pass");
+    EXPECT_FALSE(handler_->Connecting());
+    EXPECT_TRUE(handler_->Connected());
+    EXPECT_TRUE(ServerSaid("login account=alice version=16777220 result=0"));
+    EXPECT_NE(access(program_.File("Login.dat").c_str(), F_OK), 0) << "Remember was off";
+}
+
+TEST_F(ClientHandlerTest, RejectedSignInClosesAndKeepsTheLastAccount) {
+    ASSERT_TRUE(SignIn("alice", "secret", false));
+    test::WriteTextFile(program_.File("Login.dat"), "untouched");
+    ASSERT_TRUE(SignIn("alice", "wrong", true));
+    const auto& reply = window_.loginReplies.back();
+    EXPECT_EQ(reply.result, kLoginRejected);
+    EXPECT_FALSE(reply.hasList);
+    EXPECT_EQ(handler_->LastAccount(), "alice");
+    EXPECT_EQ(handler_->LastPassword(), "secret");
+    EXPECT_FALSE(handler_->Connected());
+    EXPECT_TRUE(PumpUntil([&] { return ServerSaid("closed"); }));
+    EXPECT_EQ(test::ReadTextFile(program_.File("Login.dat")), "untouched");
+
+    ASSERT_TRUE(SignIn("bob", "hunter2", false));
+    EXPECT_EQ(window_.loginReplies.back().result, kLoginInUse);
+    EXPECT_EQ(handler_->LastAccount(), "alice");
+}
+
+TEST_F(ClientHandlerTest, RememberRewritesTheLoginFile) {
+    test::WriteTextFile(program_.File("Login.dat"), std::string(1024, 'x'));
+    ASSERT_TRUE(SignIn("alice", "secret", true));
+    std::string account, password;
+    handler_->LoadLogin(account, password);
+    EXPECT_EQ(account, "alice");
+    EXPECT_EQ(password, "secret");
+}
+
+TEST_F(ClientHandlerTest, DownloadsRequestedFilesWhole) {
+    ASSERT_TRUE(SignIn("alice", "secret", false));
+    FileList offered = window_.loginReplies.back().files;
+    handler_->RequestFiles(offered);
+    EXPECT_EQ(handler_->PendingFiles(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_FILES_UPDATED) > 0; }));
+    EXPECT_EQ(window_.Count(WM_FILES_UPDATED), 1u);
+    ASSERT_EQ(window_.fileBegins.size(), 2u);
+    size_t announced = 0;
+    for (const auto& entry : offered) {
+        std::string download = program_.File(entry.name + ".$$$");
+        std::string packed = test::ReadTextFile(download);
+        announced += packed.size();
+        ASSERT_TRUE(DecompressFile(download, program_.File(entry.name))) << entry.name;
+        EXPECT_EQ(FileChecksum(program_.File(entry.name)), entry.checksum) << entry.name;
+    }
+    EXPECT_EQ(window_.dataBytes, announced);
+    EXPECT_GT(window_.Count(WM_FILE_DATA), 30u) << "games.dat arrives in many packets";
+    EXPECT_EQ(test::ReadTextFile(program_.File("routes.dat")), routes_);
+
+    handler_->RequestFiles({});
+    EXPECT_EQ(handler_->PendingFiles(), 0) << "an empty list sends nothing";
+}
+
+TEST_F(ClientHandlerTest, TrafficReportLimitsAndDestinations) {
+    ASSERT_TRUE(SignIn("alice", "secret", false));
+    std::vector<uint32_t> destinations;
+    std::string first20;
+    for (int i = 1; i <= 25; ++i) {
+        std::string dotted = "198.51.100." + std::to_string(i);
+        destinations.push_back(Address(dotted));
+        if (i <= 20) first20 += (i > 1 ? "," : "") + dotted;
+    }
+    TrafficCounters traffic;
+    traffic.bytesSent = 31457280;
+    handler_->SendTrafficReport(traffic, 2, Address("10.0.0.1"), {}, "", "");
+    traffic.bytesSent = 31457281;
+    handler_->SendTrafficReport(traffic, 2, Address("10.0.0.1"), {}, "", "");
+    traffic.bytesSent = uint64_t{1} << 32;
+    traffic.bytesReceived = 0;
+    handler_->SendTrafficReport(traffic, 2, Address("10.0.0.1"), {}, "", "");
+    traffic.bytesSent = 0;
+    traffic.bytesReceived = 5;
+    handler_->SendTrafficReport(traffic, 101, Address("10.0.0.2"), destinations, "Game", "a;b");
+    ASSERT_TRUE(PumpUntil([&] { return ServerSaid("received=5 "); }));
+    EXPECT_EQ(ServerCount("traffic "), 2u) << server_.Output();
+    EXPECT_TRUE(ServerSaid("traffic sent=31457280 received=0 mode=2 node=10.0.0.1 destinations=0 game= programs=\n"));
+    EXPECT_TRUE(ServerSaid("traffic sent=0 received=5 mode=101 node=10.0.0.2 destinations=20 " +
+                           first20 + " game=Game programs=a;b\n"))
+        << server_.Output();
+}
+
+TEST_F(ClientHandlerTest, NodeReportSendsCountsAsBytes) {
+    ASSERT_TRUE(SignIn("alice", "secret", false));
+    handler_->SendNodeReport({{Address("10.0.0.1"), 35, 4, 1}, {Address("10.0.0.2"), 10000, 300, 0}});
+    handler_->SendNodeReport({});
+    ASSERT_TRUE(PumpUntil([&] { return ServerSaid("nodes count=0"); }));
+    EXPECT_TRUE(ServerSaid("nodes count=2 10.0.0.1/35/4/1 10.0.0.2/10000/44/0\n"));
+}
+
+// After the sign-in window has gone, a request on a closed connection first signs in again
+// with the stored credentials.
+TEST_F(ClientHandlerTest, RequestOnAClosedConnectionLogsInFirst) {
+    ASSERT_TRUE(SignIn("alice", "secret", false));
+    handler_->SetConnectHandler({});
+    handler_->Disconnect();
+    ASSERT_TRUE(PumpUntil([&] { return ServerSaid("closed"); }));
+    size_t logins = ServerCount("login account=alice");
+    EXPECT_FALSE(handler_->Connected());
+
+    TrafficCounters traffic;
+    traffic.bytesSent = 100;
+    handler_->SendTrafficReport(traffic, 1, 0, {}, "", "");
+    ASSERT_TRUE(PumpUntil([&] { return ServerSaid("traffic sent=100"); }));
+    std::string out = server_.Output();
+    size_t relogin = out.rfind("login account=alice version=16777220 result=0");
+    EXPECT_EQ(ServerCount("login account=alice"), logins + 1);
+    EXPECT_LT(relogin, out.find("traffic sent=100"));
+    EXPECT_TRUE(handler_->HasConnectHandler()) << "Relogin stays installed";
+}
+
+TEST_F(ClientHandlerTest, SocketErrorsAreNotified) {
+    handler_->Connect("127.0.0.1", 1);  // nothing listens on port 1
+    ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_SOCKET_ERROR) > 0; }));
+    EXPECT_EQ(window_.messages.back().wParam, eeConnect);
+    EXPECT_EQ(window_.messages.back().lParam, static_cast<intptr_t>(kWsaEconnrefused));
+
+    // A request that cannot connect is still made, and fails through the notification.
+    size_t before = window_.Count(WM_SOCKET_ERROR);
+    handler_->Login("alice", "secret", false);
+    EXPECT_TRUE(PumpUntil([&] { return window_.Count(WM_SOCKET_ERROR) >= before + 2; }));
+    EXPECT_EQ(window_.messages.back().wParam, eeSend);
+    EXPECT_EQ(window_.messages.back().lParam, static_cast<intptr_t>(kWsaEnotconn));
+}
+
+}  // namespace
+}  // namespace vx

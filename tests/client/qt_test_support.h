@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/client_messages.h"
+
+namespace vx::test {
+
+// One QCoreApplication for the whole test program.
+inline void EnsureQtApplication() {
+    static int argc = 1;
+    static char name[] = "vexalon-test";
+    static char* argv[] = {name, nullptr};
+    static auto* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+// Runs the event loop until `condition` holds or the time is up.
+inline bool PumpUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Stands in for the window that listens to the client handler; keeps what it is posted.
+class RecordingWindow : public MessageReceiver {
+public:
+    struct Message {
+        uint32_t message;
+        uintptr_t wParam;
+        intptr_t lParam;
+    };
+    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        messages.push_back({message, wParam, lParam});
+        if (message == WM_LOGIN_REPLY) {
+            auto list = TakeFileList(lParam);
+            loginReplies.push_back({wParam, list != nullptr, list ? *list : FileList{}});
+        }
+        if (message == WM_FILE_BEGIN) fileBegins.push_back(*TakeFileBegin(lParam));
+        if (message == WM_FILE_DATA) dataBytes += wParam;
+    }
+    size_t Count(uint32_t message) const {
+        size_t n = 0;
+        for (const auto& m : messages) n += m.message == message;
+        return n;
+    }
+    struct LoginReply {
+        uintptr_t result;
+        bool hasList;
+        FileList files;
+    };
+    std::vector<Message> messages;
+    std::vector<LoginReply> loginReplies;
+    std::vector<FileBeginRecord> fileBegins;
+    size_t dataBytes = 0;
+};
+
+}  // namespace vx::test
