@@ -63,6 +63,9 @@ void WritePersistentRoute(std::string_view name, std::string_view data) {
 
 bool DeletePersistentRoute(std::string_view name) {
     if (!registry::KeyExists(kPersistentRoutesKey)) return false;
+    // Deleting a value that is not there is a failed deletion.
+    if (!registry::GetString(kPersistentRoutesKey, name) && !registry::GetNumber(kPersistentRoutesKey, name))
+        return false;
     return registry::DeleteValue(kPersistentRoutesKey, name);
 }
 

@@ -44,6 +44,44 @@ std::optional<std::string> RawValue(std::string_view key, std::string_view name)
     return profile::ReadString(file, section, ValueKey(name), "", 0);
 }
 
+// A line of the store cannot hold a line break, and blanks at its end are trimmed: such
+// strings are kept as "e:" with backslash escapes, every other string as "s:" unchanged.
+std::string EncodeString(std::string_view value) {
+    const bool plain = value.find_first_of("\r\n") == std::string_view::npos &&
+                       (value.empty() || (value.back() != ' ' && value.back() != '\t'));
+    if (plain) return "s:" + std::string(value);
+    std::string out = "e:";
+    for (char c : value) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case ' ': out += "\\s"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string DecodeEscaped(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        switch (text[++i]) {
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 's': out += ' '; break;
+            default: out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string StoreFile() { return paths::SystemFolder() + "registry.ini"; }
@@ -79,7 +117,7 @@ bool DeleteKey(std::string_view key) {
 }
 
 bool SetString(std::string_view key, std::string_view name, std::string_view value) {
-    return profile::WriteString(StoreFile(), NormalKey(key), ValueKey(name), "s:" + std::string(value));
+    return profile::WriteString(StoreFile(), NormalKey(key), ValueKey(name), EncodeString(value));
 }
 
 bool SetNumber(std::string_view key, std::string_view name, uint32_t value) {
@@ -88,8 +126,10 @@ bool SetNumber(std::string_view key, std::string_view name, uint32_t value) {
 
 std::optional<std::string> GetString(std::string_view key, std::string_view name) {
     auto raw = RawValue(key, name);
-    if (!raw || raw->rfind("s:", 0) != 0) return std::nullopt;
-    return raw->substr(2);
+    if (!raw) return std::nullopt;
+    if (raw->rfind("s:", 0) == 0) return raw->substr(2);
+    if (raw->rfind("e:", 0) == 0) return DecodeEscaped(std::string_view(*raw).substr(2));
+    return std::nullopt;
 }
 
 std::optional<uint32_t> GetNumber(std::string_view key, std::string_view name) {

@@ -47,9 +47,12 @@ TEST_F(RegistryTest, CreateKeyKeepsExistingValues) {
     EXPECT_EQ(registry::GetString("K", "v"), "1");
 }
 
-TEST_F(RegistryTest, RefusesValuesThatWouldBreakTheStore) {
-    EXPECT_FALSE(registry::SetString("K", "v", "line\nbreak"));
-    EXPECT_FALSE(registry::GetString("K", "v").has_value());
+TEST_F(RegistryTest, LineBreaksDoNotBreakTheStore) {
+    ASSERT_TRUE(registry::SetString("K", "v", "line\nbreak"));
+    ASSERT_TRUE(registry::SetString("K", "w", "after"));
+    EXPECT_EQ(registry::GetString("K", "v"), "line\nbreak");
+    EXPECT_EQ(registry::GetString("K", "w"), "after");
+    EXPECT_EQ(registry::ValueNames("K").size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+// The routing table against the kernel, inside a client namespace of the test's own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "netctl/addresses.h"
+#include "netctl/route_table.h"
+#include "platform/iphelper_routes.h"
+#include "platform/registry.h"
+#include "tests/integration/netns_pair.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+constexpr uint32_t kHost = 0xFFFFFFFF;
+
+// What ip(8) shows for the routes to one destination in the client namespace.
+std::string KernelRoutes(const test::NetnsPair& pair, const char* destination) {
+    std::string command = "ip -n " + pair.client() + " route show " + destination;
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char line[512];
+        while (fgets(line, sizeof(line), p) != nullptr) out += line;
+        pclose(p);
+    }
+    return out;
+}
+
+bool HasRoute(const RouteTable& table, uint32_t destination, uint32_t nextHop, uint32_t ifIndex, uint32_t metric) {
+    return std::any_of(table.begin(), table.end(), [&](const RouteEntry& e) {
+        return e.destination == destination && e.mask == kHost && e.nextHop == nextHop && e.ifIndex == ifIndex &&
+               e.metric == metric;
+    });
+}
+
+class RouteTableNetnsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto missing = test::MissingForNamespaces({"ip"}); !missing.empty()) GTEST_SKIP() << missing;
+        pair = std::make_unique<test::NetnsPair>();
+        ASSERT_TRUE(pair->ok());
+        // A second interface of the client side, for routes on more than one interface.
+        ASSERT_EQ(pair->InClient("ip link add vxd type veth peer name vxd2"), 0);
+        ASSERT_EQ(pair->InClient("ip link set vxd2 up"), 0);
+        ASSERT_EQ(pair->InClient("ip addr add 10.232.0.1/24 dev vxd"), 0);
+        ASSERT_EQ(pair->InClient("ip link set vxd up"), 0);
+        scope = std::make_unique<test::NetnsScope>(pair->client());
+        ASSERT_TRUE(scope->ok());
+        veth = if_nametoindex("vxc");
+        dummy = if_nametoindex("vxd");
+        ASSERT_NE(veth, 0u);
+        ASSERT_NE(dummy, 0u);
+        own = StrToIP(test::NetnsPair::kClientAddress);
+    }
+    void TearDown() override {
+        scope.reset();
+        pair.reset();
+    }
+
+    test::IsolatedSystem system;
+    std::unique_ptr<test::NetnsPair> pair;
+    std::unique_ptr<test::NetnsScope> scope;
+    uint32_t veth = 0, dummy = 0, own = 0;
+};
+
+TEST_F(RouteTableNetnsTest, HostRouteThroughOwnAddressIsOnLinkAndReadsBackAsAdded) {
+    const uint32_t dest = StrToIP("10.77.0.5");
+    ASSERT_EQ(AddHostRoute(dest, kHost, own, veth, 1, false), 0u);
+    const std::string shown = KernelRoutes(*pair, "10.77.0.5");
+    EXPECT_NE(shown.find("dev vxc"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("scope link"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("via"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("metric 1"), std::string::npos) << shown;
+
+    RouteTable table;
+    ReadRouteTable(table);
+    EXPECT_TRUE(HasRoute(table, dest, own, veth, 1));
+    // The same route again is refused by the kernel.
+    EXPECT_EQ(AddHostRoute(dest, kHost, own, veth, 1, false), static_cast<ErrorCode>(EEXIST));
+
+    EXPECT_EQ(DeleteRoutes(dest, veth), 0u);
+    EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.5").empty());
+    ReadRouteTable(table);
+    EXPECT_FALSE(HasRoute(table, dest, own, veth, 1));
+}
+
+TEST_F(RouteTableNetnsTest, OtherNextHopIsAGateway) {
+    const uint32_t dest = StrToIP("10.77.0.6");
+    const uint32_t gateway = StrToIP(test::NetnsPair::kNodeAddress);
+    ASSERT_EQ(AddHostRoute(dest, kHost, gateway, 0, 5, false), 0u);  // interface found for the gateway
+    const std::string shown = KernelRoutes(*pair, "10.77.0.6");
+    EXPECT_NE(shown.find("via 10.231.0.2 dev vxc"), std::string::npos) << shown;
+    RouteTable table;
+    ReadRouteTable(table);
+    EXPECT_TRUE(HasRoute(table, dest, gateway, veth, 5));
+    EXPECT_EQ(DeleteRoutes(dest, 0), 0u);
+    EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.6").empty());
+}
+
+TEST_F(RouteTableNetnsTest, UnreachableNextHopReturnsTheBestInterfaceErrorAndAddsNothing) {
+    RouteTable before, after;
+    ReadRouteTable(before);
+    const uint32_t unreachable = StrToIP("10.55.0.1");
+    auto best = iphelper::GetBestInterface(unreachable);
+    ASSERT_FALSE(best.ok());
+    EXPECT_EQ(best.error(), static_cast<ErrorCode>(ENETUNREACH));
+    EXPECT_EQ(AddHostRoute(StrToIP("10.77.0.7"), kHost, unreachable, 0, 1, false), best.error());
+    ReadRouteTable(after);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.7").empty());
+}
+
+TEST_F(RouteTableNetnsTest, DeleteRoutesOnOneInterfaceOrAll) {
+    const uint32_t dest = StrToIP("10.77.0.8");
+    const uint32_t dummyOwn = StrToIP("10.232.0.1");
+    ASSERT_EQ(AddHostRoute(dest, kHost, own, veth, 1, false), 0u);
+    ASSERT_EQ(AddHostRoute(dest, kHost, dummyOwn, dummy, 2, false), 0u);
+    ASSERT_EQ(AddRoute(StrToIP("10.77.0.0"), StrToIP("255.255.255.0"), own, veth, 3, false), 0u);
+
+    EXPECT_EQ(DeleteRoutes(dest, dummy), 0u);
+    RouteTable table;
+    ReadRouteTable(table);
+    EXPECT_TRUE(HasRoute(table, dest, own, veth, 1));
+    EXPECT_FALSE(HasRoute(table, dest, dummyOwn, dummy, 2));
+
+    ASSERT_EQ(AddHostRoute(dest, kHost, dummyOwn, dummy, 2, false), 0u);
+    EXPECT_EQ(DeleteRoutes(dest, 0), 0u);
+    EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.8").empty());
+    // A route to another destination that covers this one is not touched.
+    EXPECT_FALSE(KernelRoutes(*pair, "10.77.0.0/24").empty());
+    EXPECT_EQ(DeleteRoutes(dest, 0), kNoRoute);
+    EXPECT_EQ(DeleteRoutes(StrToIP("10.77.0.0"), dummy), kNoRoute);
+}
+
+TEST_F(RouteTableNetnsTest, LinuxTakesAnyMetricSoNoTrialRoutes) {
+    EXPECT_FALSE(iphelper::RefusesMetricBelowInterface());
+    EXPECT_EQ(ProbeMinimumMetric(own, veth), 1u);
+    const uint32_t dest = StrToIP("10.77.0.9");
+    ASSERT_EQ(AddHostRoute(dest, kHost, own, veth, 0, false), 0u);
+    EXPECT_NE(KernelRoutes(*pair, "10.77.0.9").find("metric 1"), std::string::npos);
+    EXPECT_TRUE(KernelRoutes(*pair, "192.0.2.254").empty());
+    EXPECT_EQ(DeleteRoutes(dest, veth), 0u);
+}
+
+TEST_F(RouteTableNetnsTest, PersistentOnLinkRouteNamesItsValueAsItReadsBack) {
+    const uint32_t dest = StrToIP("10.77.0.10");
+    ASSERT_EQ(AddHostRoute(dest, kHost, own, veth, 1, true), 0u);
+    const std::string name = "10.77.0.10,255.255.255.255,10.231.0.1,1";
+    EXPECT_EQ(registry::GetString(kPersistentRoutesKey, name), std::optional<std::string>("\n"));
+    EXPECT_EQ(DeleteRoutes(dest, veth), 0u);
+    EXPECT_FALSE(registry::GetString(kPersistentRoutesKey, name).has_value());
+}
+
+}  // namespace
+}  // namespace vx
