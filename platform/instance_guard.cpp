@@ -17,6 +17,7 @@ namespace vx::instance {
 namespace {
 
 struct Guard {
+    pid_t owner = 0;  // a forked child inherits the descriptors, not the instance
     int lockFd = -1;
     int endpointFd = -1;
     std::string endpointPath;
@@ -81,7 +82,8 @@ std::string SingleInstanceName(std::string_view className) {
 
 bool CheckSingleInstance(std::string_view className, bool activate) {
     Guard& guard = TheGuard();
-    if (guard.lockFd >= 0) return true;
+    if (guard.lockFd >= 0 && guard.owner == getpid()) return true;
+    if (guard.owner != getpid()) guard = Guard{};
     std::string base = BasePath(className);
     int fd = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -98,6 +100,7 @@ bool CheckSingleInstance(std::string_view className, bool activate) {
         if (activate) SendActivation(base + ".sock");
         return false;
     }
+    guard.owner = getpid();
     guard.lockFd = fd;
     guard.endpointPath = base + ".sock";
     // Without an endpoint the program still runs alone; a later start just cannot bring
@@ -106,11 +109,13 @@ bool CheckSingleInstance(std::string_view className, bool activate) {
     return true;
 }
 
-int ActivationDescriptor() { return TheGuard().endpointFd; }
+int ActivationDescriptor() {
+    return TheGuard().owner == getpid() ? TheGuard().endpointFd : -1;
+}
 
 bool TakeActivationRequests() {
     Guard& guard = TheGuard();
-    if (guard.endpointFd < 0) return false;
+    if (guard.endpointFd < 0 || guard.owner != getpid()) return false;
     bool activate = false;
     Request request;
     while (true) {
@@ -126,6 +131,10 @@ bool TakeActivationRequests() {
 
 void ReleaseSingleInstance() {
     Guard& guard = TheGuard();
+    if (guard.owner != getpid()) {
+        guard = Guard{};
+        return;
+    }
     if (guard.endpointFd >= 0) {
         close(guard.endpointFd);
         unlink(guard.endpointPath.c_str());
