@@ -1,8 +1,16 @@
 #include "route/log.h"
+#include "route/route_window.h"
 
 namespace {
 
-// Every process that loads the provider opens its own log at once.
-__attribute__((constructor)) void OnProviderLoad() { vx::InitLog(); }
+// Every process that loads the provider opens its own log at once; a routed one then starts
+// its route window thread and looks up the main window.
+__attribute__((constructor)) void OnProviderLoad() {
+    vx::InitLog();
+    vx::RouteModuleStartup();
+}
+
+// No code of the module may run once it is gone: the monitor thread is stopped first.
+__attribute__((destructor)) void OnProviderUnload() { vx::RouteModuleShutdown(); }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "provider/chain_startup.h"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/catalogue.h"
+#include "platform/catalogue_text.h"
+#include "platform/error_text.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "provider/hooks.h"
+#include "provider/lower_socket_ops.h"
+#include "provider/next_table.h"
+#include "route/log.h"
+#include "route/route_registration.h"
+#include "route/socket_ops.h"
+
+namespace vx::provider {
+
+namespace {
+
+constexpr size_t kPathRoom = 256;
+
+// The whole catalogue, or nothing when either enumeration step fails.
+bool ReadCatalogue(std::vector<ProtocolEntry>& entries) {
+    uint32_t size = 0;
+    int error = 0;
+    if (catalogue::EnumProtocols(nullptr, &size, &error) != kProviderSocketError ||
+        error != static_cast<int>(kWsaEnobufs)) {
+        return false;
+    }
+    entries.resize(size / sizeof(ProtocolEntry));
+    const int count = catalogue::EnumProtocols(entries.data(), &size, &error);
+    if (count < 0) return false;
+    entries.resize(static_cast<size_t>(count));
+    return true;
+}
+
+// Loads the lower provider of `entry` and runs its start-up on the caller's table.
+int StartLower(const ProtocolEntry& entry, uint16_t requestedVersion, ProviderData* data,
+               UpcallTable upcalls, ProcTable* procTable) {
+    char16_t path[kPathRoom] = {};
+    int length = static_cast<int>(kPathRoom);
+    int error = 0;
+    catalogue::GetProviderPath(entry.ProviderId, path, &length, &error);
+    path[kPathRoom - 1] = u'\0';
+    std::string expanded = paths::ExpandEnvironment(catalogue::Utf16ToUtf8(path));
+    if (expanded.size() >= kPathRoom) expanded.resize(kPathRoom - 1);
+    WriteLog(LogLevel::Send, "NextLib=" + expanded);
+
+    // The lower library stays loaded for the life of the process.
+    void* library = dlopen(expanded.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        WriteLog(LogLevel::Error, std::string("LoadLib: ") + (reason != nullptr ? reason : ""));
+        return kLowerProviderMissing;
+    }
+    const auto lowerStartup = reinterpret_cast<WspStartupFn>(dlsym(library, kProviderStartupSymbol));
+    if (lowerStartup == nullptr) {
+        WriteLog(LogLevel::Error, "NextStartup=nil");
+        return kLowerProviderMissing;
+    }
+    const int result = lowerStartup(requestedVersion, data, &entry, upcalls, procTable);
+    if (result != 0) {
+        WriteLog(LogLevel::Error, "NetStartup: " + std::to_string(result));
+        return result;
+    }
+    WriteLog(LogLevel::Send,
+             "Init Route: " + std::to_string(reinterpret_cast<uintptr_t>(procTable)));
+    return 0;
+}
+
+}  // namespace
+
+int ChainStartup(uint16_t requestedVersion, ProviderData* data, const ProtocolEntry* protocolInfo,
+                 UpcallTable upcalls, ProcTable* procTable) {
+    if (protocolInfo == nullptr || procTable == nullptr) return static_cast<int>(kWsaEfault);
+    const ProtocolChainLinks& chain = protocolInfo->ProtocolChain;
+    WriteLog(LogLevel::Send, "Init=" + std::to_string(chain.ChainLen));
+    if (chain.ChainLen <= kBaseProtocol) return kNotAChainError;
+    const uint32_t nextId = chain.ChainEntries[1];
+    WriteLog(LogLevel::Send, "Next=" + std::to_string(nextId));
+
+    std::vector<ProtocolEntry> entries;
+    if (!ReadCatalogue(entries)) {
+        WriteLog(LogLevel::Error, "GetProtocols=0");
+        return kLowerProviderMissing;
+    }
+    int result = kLowerProviderMissing;
+    const ProtocolEntry* lower = nullptr;
+    for (const ProtocolEntry& entry : entries) {
+        if (entry.dwCatalogEntryId == nextId) {
+            lower = &entry;
+            break;
+        }
+    }
+    if (lower == nullptr) {
+        WriteLog(LogLevel::Error, "NotFound: " + std::to_string(nextId));
+    } else {
+        result = StartLower(*lower, requestedVersion, data, upcalls, procTable);
+    }
+    // Foreign processes keep no log file open; routed ones and the main program reopen it.
+    CloseLog();
+    if (result != 0) return result;
+
+    SetNextProcTable(*procTable);
+    BindSocketOps(&LowerSocketOps());
+
+    // Decided once per start-up: a process that becomes routed later is hooked from its next
+    // start-up on.
+    const bool routed = IsRouteCurrent();
+    if (routed || IsMainProgram()) {
+        InitLog();
+        WriteLog(LogLevel::Send, "PrepareRoute: (" + std::to_string(process::CurrentProcessId()) +
+                                     ") " + paths::ProgramFile());
+    }
+    if (routed) {
+        WriteLog(LogLevel::Send, "StartRoute");
+        InstallHooks(*procTable);
+    }
+    return 0;
+}
+
+}  // namespace vx::provider

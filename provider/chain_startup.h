@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/provider_interface.h"
+
+// The provider's start-up for one protocol chain: load the provider directly below this one
+// in the chain, let it fill the procedure table, keep a copy of that table, and in a routed
+// process put the hooks in.
+namespace vx::provider {
+
+// Error answered for an entry that is no chain (length 0 or 1): this provider has nothing
+// below it to fill the table with, and an unfilled table must never reach the layer.
+inline constexpr int kNotAChainError = 10022;
+// Answered when the lower provider cannot be found or loaded.
+inline constexpr int kLowerProviderMissing = -1;
+
+int ChainStartup(uint16_t requestedVersion, ProviderData* data, const ProtocolEntry* protocolInfo,
+                 UpcallTable upcalls, ProcTable* procTable);
+
+}  // namespace vx::provider

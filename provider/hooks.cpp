@@ -1,0 +1,149 @@
+#include "provider/hooks.h"
+
+#include <netinet/in.h>
+
+#include <string>
+
+#include "platform/error_text.h"
+#include "platform/winstation.h"
+#include "provider/next_table.h"
+#include "provider/report_dest.h"
+#include "provider/socket_text.h"
+#include "route/log.h"
+#include "route/messages.h"
+#include "route/proxy.h"
+#include "route/route_window.h"
+
+namespace vx::provider {
+
+namespace {
+
+constexpr int kSocketErrorBase = 10000;
+
+// Byte counts of the data path. Counts of 0 (a would-block with nothing moved) change no
+// total and are not posted.
+void PostCount(uint32_t message, const size_t* count) {
+    if (count == nullptr || *count == 0) return;
+    if (const win::Handle window = SpeedWindow(); window != 0) {
+        win::PostMessage(window, message, 0, static_cast<uint32_t>(*count));
+    }
+}
+
+// Only real failures are logged: would-block and codes outside the socket range (a pending
+// operation) are the ordinary course of a data path.
+bool IsRealFailure(int result, const int* error) {
+    return result != 0 && *error > kSocketErrorBase && *error != static_cast<int>(kWsaEwouldblock);
+}
+
+int ConnectHook(SocketHandle s, const sockaddr* name, socklen_t nameLength, int* error) {
+    const sockaddr_in* destination = IPv4Name(name, nameLength);
+    if (destination != nullptr &&
+        !IsUnreportedDest(destination->sin_addr.s_addr, destination->sin_port) &&
+        !ReportDest(destination->sin_addr.s_addr) && SocketType(s) == SOCK_STREAM && HasProxy()) {
+        // Only a stream can be carried through the proxy; datagram sockets connect directly.
+        if (ConnectViaProxy(s, *destination, false) == kProxyOk) return 0;
+        *error = kTunnelFailedError;
+        return kProviderSocketError;
+    }
+    const int result = NextProcTable().lpWSPConnect(s, name, nameLength, error);
+    WriteLog(LogLevel::Send, "Connect: " + std::to_string(*error) + " " + AddressText(name, nameLength));
+    return result;
+}
+
+int CloseSocketHook(SocketHandle s, int* error) {
+    if (SocketType(s) == SOCK_STREAM) {
+        WriteLog(LogLevel::Send,
+                 "Disconnect: " + std::to_string(ConnectionProbe(s)) + " " + PeerText(s));
+    }
+    return NextProcTable().lpWSPCloseSocket(s, error);
+}
+
+int ShutdownHook(SocketHandle s, int how, int* error) {
+    // Probed before the lower shutdown, while the connection can still be seen.
+    WriteLog(LogLevel::Send, "Shutdown: " + std::to_string(ConnectionProbe(s)) + " " + PeerText(s));
+    return NextProcTable().lpWSPShutdown(s, how, error);
+}
+
+int SendHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount, size_t* bytesSent,
+             int flags, const ControlData* control, int* error) {
+    const int result = NextProcTable().lpWSPSend(s, buffers, bufferCount, bytesSent, flags, control, error);
+    if (IsRealFailure(result, error)) {
+        WriteLog(LogLevel::Error, "Send: " + std::to_string(*error) + " " + PeerText(s));
+    } else {
+        PostCount(WM_ROUTE_SENT, bytesSent);
+    }
+    return result;
+}
+
+int RecvHook(SocketHandle s, DataBuffer* buffers, uint32_t bufferCount, size_t* bytesReceived,
+             int* flags, ControlData* control, int* error) {
+    const int result =
+        NextProcTable().lpWSPRecv(s, buffers, bufferCount, bytesReceived, flags, control, error);
+    if (IsRealFailure(result, error)) {
+        WriteLog(LogLevel::Error, "Recv: " + std::to_string(*error) + " " + PeerText(s));
+    } else {
+        PostCount(WM_ROUTE_RECV, bytesReceived);
+    }
+    return result;
+}
+
+int SendToHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount, size_t* bytesSent,
+               int flags, const sockaddr* to, socklen_t toLength, const ControlData* control,
+               int* error) {
+    const sockaddr_in* destination = IPv4Name(to, toLength);
+    if (destination != nullptr &&
+        !IsUnreportedDest(destination->sin_addr.s_addr, destination->sin_port)) {
+        // Datagrams always go directly; the report only lets the main program route them.
+        ReportDatagramDest(destination->sin_addr.s_addr);
+    }
+    const int result = NextProcTable().lpWSPSendTo(s, buffers, bufferCount, bytesSent, flags, to,
+                                                   toLength, control, error);
+    if (IsRealFailure(result, error)) {
+        WriteLog(LogLevel::Error, "SendTo: " + std::to_string(*error) + " " + AddressText(to, toLength));
+    } else {
+        PostCount(WM_ROUTE_SENT, bytesSent);
+    }
+    return result;
+}
+
+int RecvFromHook(SocketHandle s, DataBuffer* buffers, uint32_t bufferCount, size_t* bytesReceived,
+                 int* flags, sockaddr* from, socklen_t* fromLength, ControlData* control,
+                 int* error) {
+    const int result = NextProcTable().lpWSPRecvFrom(s, buffers, bufferCount, bytesReceived, flags,
+                                                     from, fromLength, control, error);
+    if (IsRealFailure(result, error)) {
+        WriteLog(LogLevel::Error, "RecvFrom: " + std::to_string(*error) + " " +
+                                      AddressText(from, fromLength != nullptr ? *fromLength : 0));
+    } else {
+        PostCount(WM_ROUTE_RECV, bytesReceived);
+    }
+    return result;
+}
+
+int SendDisconnectHook(SocketHandle s, int* error) {
+    const int result = NextProcTable().lpWSPSendDisconnect(s, error);
+    WriteLog(LogLevel::Send, "SendDisconnect: " + std::to_string(*error) + " " + PeerText(s));
+    return result;
+}
+
+int RecvDisconnectHook(SocketHandle s, int* error) {
+    const int result = NextProcTable().lpWSPRecvDisconnect(s, error);
+    WriteLog(LogLevel::Receive, "RecvDisconnect: " + std::to_string(*error) + " " + PeerText(s));
+    return result;
+}
+
+}  // namespace
+
+void InstallHooks(ProcTable& table) {
+    table.lpWSPCloseSocket = CloseSocketHook;
+    table.lpWSPShutdown = ShutdownHook;
+    table.lpWSPConnect = ConnectHook;
+    table.lpWSPSend = SendHook;
+    table.lpWSPRecv = RecvHook;
+    table.lpWSPSendTo = SendToHook;
+    table.lpWSPRecvFrom = RecvFromHook;
+    table.lpWSPSendDisconnect = SendDisconnectHook;
+    table.lpWSPRecvDisconnect = RecvDisconnectHook;
+}
+
+}  // namespace vx::provider

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/provider_interface.h"
+
+// The nine procedure-table entries a routed process gets instead of the lower provider's:
+// destinations are reported to the main program before traffic leaves, TCP connects the
+// main program does not take over go through the registered proxy, byte counts are posted,
+// and diagnostic lines are logged. Everything else is the lower provider's own behaviour.
+namespace vx::provider {
+
+// Replaces the nine entries of `table`; the rest stay as the lower provider filled them.
+void InstallHooks(ProcTable& table);
+
+// The error a failed tunnelled connect reports.
+inline constexpr int kTunnelFailedError = 11003;
+
+}  // namespace vx::provider
