@@ -5,3 +5,5 @@ vx_add_test(NAME test_route_table_netns SOURCES ${CMAKE_CURRENT_LIST_DIR}/route_
   LIBS vx_netctl vx_netns_support LABELS integration root TIMEOUT 60)
 vx_add_test(NAME test_icmp_netns SOURCES ${CMAKE_CURRENT_LIST_DIR}/icmp_netns_test.cpp
   LIBS vx_netctl vx_netns_support LABELS integration root TIMEOUT 60)
+vx_add_test(NAME test_vpn_netns SOURCES ${CMAKE_CURRENT_LIST_DIR}/vpn_netns_test.cpp
+  LIBS vx_netctl vx_netns_support LABELS integration root TIMEOUT 180)

@@ -1,0 +1,283 @@
+// The VPN to a node: a real OpenVPN server with a user name and password check on the node
+// side of a namespace pair of the test's own, dialled from the client side. The test's
+// main thread enters the client namespace (setns), so the client that the dial starts, the
+// routes and the probes all live there; the server runs under "ip netns exec" on the node side.
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "netctl/addresses.h"
+#include "netctl/icmp_probe.h"
+#include "netctl/route_table.h"
+#include "netctl/vpn_dialer.h"
+#include "platform/ras.h"
+#include "tests/integration/netns_pair.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUser = "gamer";
+constexpr const char* kPassword = "s3cret \"quoted\\";
+constexpr const char* kNodeInside = "10.99.0.1";  // an address only the node side has
+
+// The notifications of one dial, as the notifier receives them.
+class Progress {
+public:
+    struct Item {
+        uint32_t state;
+        ErrorCode error;
+        std::thread::id thread;
+    };
+    ras::DialNotifier Notifier() {
+        return [this](ras::ConnHandle, uint32_t state, ErrorCode error) {
+            std::lock_guard guard(lock_);
+            items_.push_back({state, error, std::this_thread::get_id()});
+            changed_.notify_all();
+        };
+    }
+    // Waits for a notification that ends the dial or reports it connected.
+    bool WaitFor(const std::function<bool(const Item&)>& wanted, std::chrono::milliseconds timeout) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, timeout, [&] {
+            for (const auto& item : items_)
+                if (wanted(item)) return true;
+            return false;
+        });
+    }
+    std::vector<Item> Items() {
+        std::lock_guard guard(lock_);
+        return items_;
+    }
+    std::vector<uint32_t> States() {
+        std::vector<uint32_t> states;
+        for (const auto& item : Items()) states.push_back(item.state);
+        return states;
+    }
+    Item Last() {
+        std::lock_guard guard(lock_);
+        return items_.empty() ? Item{0, 0, {}} : items_.back();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Item> items_;
+};
+
+bool IsFailure(const Progress::Item& item) { return item.error != 0; }
+bool IsConnected(const Progress::Item& item) { return item.state == ras::kConnected; }
+bool IsEnd(const Progress::Item& item) { return item.error != 0 || item.state == ras::kDisconnected; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Node {
+    test::IsolatedSystem system;
+    test::TempDir dir;
+    std::unique_ptr<test::NetnsPair> pair;
+    test::ChildProcess server;
+    std::unique_ptr<test::NetnsScope> scope;
+    std::string failure;
+};
+
+class VpnNetnsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        skip_ = test::MissingForNamespaces({"ip", "openvpn", "openssl"});
+        if (!skip_.empty()) return;
+        node_ = new Node;
+        node_->failure = StartNode(*node_);
+    }
+    static void TearDownTestSuite() {
+        if (node_ == nullptr) return;
+        for (const auto& connection : ras::EnumConnections()) ras::HangUp(connection.handle);
+        for (const auto& connection : ras::EnumConnections()) WaitForConnectionGone(connection.handle);
+        node_->scope.reset();
+        if (node_->server.pid() > 0) {
+            node_->server.Kill(SIGTERM);
+            node_->server.Wait(5s);
+        }
+        node_->pair.reset();
+        SetProgramFolderForTesting("");
+        delete node_;
+        node_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        ASSERT_TRUE(node_->failure.empty()) << node_->failure;
+    }
+
+    // Certificates made for this run only, a password check, the server on the node side
+    // and the phonebook beside the program.
+    static std::string StartNode(Node& n) {
+        const std::string d = n.dir.path();
+        test::WriteTextFile(d + "ext.cnf",
+                            "[server]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+                            "extendedKeyUsage=serverAuth\n");
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+        if (test::Shell("cd " + d + " && openssl req -x509" + ec +
+                        "-keyout ca.key -out ca.crt -days 2 -subj /CN=vx-test-ca "
+                        "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign") != 0 ||
+            test::Shell("cd " + d + " && openssl req" + ec + "-keyout server.key -out server.csr -subj /CN=vx-test-node") !=
+                0 ||
+            test::Shell("cd " + d +
+                        " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+                        "-out server.crt -days 2 -extfile ext.cnf -extensions server") != 0)
+            return "openssl could not make the test certificates";
+        // The server hands the check a file: user name on line 1, password on line 2.
+        test::WriteTextFile(d + "verify.sh",
+                            "#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = 'gamer' ] && "
+                            "[ \"$(sed -n 2p \"$1\")\" = 's3cret \"quoted\\' ] && exit 0\nexit 1\n");
+        chmod((d + "verify.sh").c_str(), 0755);
+
+        n.pair = std::make_unique<test::NetnsPair>();
+        if (!n.pair->ok()) return "could not make the namespaces";
+        if (n.pair->InNode(std::string("ip addr add ") + kNodeInside + "/32 dev lo") != 0) return "node address";
+        n.server = test::ChildProcess(
+            {"ip", "netns", "exec", n.pair->node(), "openvpn", "--server", "10.8.0.0", "255.255.255.0", "--topology",
+             "subnet", "--dev", "vxs0", "--dev-type", "tun", "--proto", "udp", "--port", "1194", "--ca", d + "ca.crt",
+             "--cert", d + "server.crt", "--key", d + "server.key", "--dh", "none", "--verify-client-cert", "none",
+             "--username-as-common-name", "--auth-user-pass-verify", d + "verify.sh", "via-file", "--script-security",
+             "2", "--tmp-dir", d, "--keepalive", "10", "60", "--verb", "3", "--log", d + "server.log"});
+        if (!test::WaitUntil([&] { return ReadFile(d + "server.log").find("Initialization Sequence Completed") !=
+                                          std::string::npos; }))
+            return "the OpenVPN server did not start: " + ReadFile(d + "server.log");
+
+        test::WriteTextFile(d + "VEXALON.CFG",
+                            "[VPN]\nDeviceType=vpn\nVpnStrategy=1\nPort=1194\nCaFile=ca.crt\nServerName=vx-test-node\n"
+                            "ServerPollTimeout=3\nDialTimeout=30\n");
+        SetProgramFolderForTesting(d);
+        n.scope = std::make_unique<test::NetnsScope>(n.pair->client());
+        if (!n.scope->ok()) return "could not enter the client namespace";
+        return {};
+    }
+
+    static inline std::string skip_;
+    static inline Node* node_ = nullptr;
+};
+
+TEST_F(VpnNetnsTest, DialConnectsRoutesThroughTheTunnelAndHangsUp) {
+    Progress progress;
+    uint32_t handle = 0;
+    ASSERT_EQ(DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle), 0u);
+    ASSERT_GE(handle, 2u);
+    ASSERT_TRUE(progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); }, 20s))
+        << ReadFile(node_->dir.path() + "server.log");
+    ASSERT_EQ(progress.Last().state, static_cast<uint32_t>(ras::kConnected)) << progress.Last().error;
+    const std::vector<uint32_t> expected = {0, 1, 2, 3, 4, 5, 14, 18, ras::kConnected};
+    EXPECT_EQ(progress.States(), expected);
+    for (const auto& item : progress.Items()) {
+        EXPECT_EQ(item.error, 0u);
+        EXPECT_NE(item.thread, std::this_thread::get_id());  // the dial's own thread
+    }
+
+    EXPECT_EQ(FindVpnConnection(), handle);
+    EXPECT_EQ(GetActiveConnection(), handle);
+    EXPECT_TRUE(IsVpnProjected());
+    ras::IpProjection projection;
+    ASSERT_EQ(ras::GetIpProjection(handle, projection), 0u);
+    EXPECT_EQ(projection.ipAddress.rfind("10.8.0.", 0), 0u) << projection.ipAddress;
+    EXPECT_EQ(projection.serverIpAddress, test::NetnsPair::kNodeAddress);
+    ras::ConnStatus status;
+    ASSERT_EQ(ras::GetConnectStatus(handle, status), 0u);
+    EXPECT_EQ(status.state, static_cast<uint32_t>(ras::kConnected));
+    const uint32_t tun = IfIndexByAddress(projection.ipAddress);
+    ASSERT_NE(tun, 0u);
+    EXPECT_EQ(tun, if_nametoindex(status.deviceName.c_str()));
+
+    // A node-side address answers once a host route through the tunnel exists.
+    const uint32_t inside = StrToIP(kNodeInside);
+    EchoReplyRecord reply;
+    EXPECT_FALSE(PingAddress(inside, reply, 500));
+    ASSERT_EQ(AddHostRoute(inside, 0xFFFFFFFF, StrToIP(projection.ipAddress), tun, 1, false), 0u);
+    EXPECT_TRUE(PingAddress(inside, reply, 2000));
+    EXPECT_EQ(DeleteRoutes(inside, tun), 0u);
+    EXPECT_FALSE(PingAddress(inside, reply, 500));
+
+    const auto start = Clock::now();
+    ASSERT_EQ(ras::HangUp(handle), 0u);
+    EXPECT_TRUE(WaitForConnectionGone(handle));
+    EXPECT_LE(Clock::now() - start, 6s);
+    EXPECT_EQ(ras::GetConnectStatus(handle, status), ras::kErrorInvalidHandle);
+    ASSERT_TRUE(progress.WaitFor(IsEnd, 5s));
+    EXPECT_EQ(progress.Last().state, static_cast<uint32_t>(ras::kDisconnected));
+    EXPECT_EQ(progress.Last().error, 0u);
+    EXPECT_EQ(FindVpnConnection(), 0u);
+    EXPECT_EQ(IfIndexByAddress(projection.ipAddress), 0u);
+    EXPECT_EQ(ras::HangUp(handle), ras::kErrorInvalidHandle);
+}
+
+TEST_F(VpnNetnsTest, WrongPasswordGives691) {
+    Progress progress;
+    uint32_t handle = 0;
+    ASSERT_EQ(DialVpn(test::NetnsPair::kNodeAddress, kUser, "wrong", progress.Notifier(), handle), 0u);
+    ASSERT_TRUE(progress.WaitFor(IsEnd, 20s));
+    EXPECT_EQ(progress.Last().error, ras::kErrorAuthenticationFailure);
+    EXPECT_EQ(RasErrorText(progress.Last().error).rfind("691: ", 0), 0u);
+    EXPECT_TRUE(WaitForConnectionGone(handle));
+    EXPECT_TRUE(ras::EnumConnections().empty());
+}
+
+TEST_F(VpnNetnsTest, NoServerGivesADialErrorNotAHang) {
+    Progress progress;
+    uint32_t handle = 0;
+    const auto start = Clock::now();
+    ASSERT_EQ(DialVpn("10.231.0.9", kUser, kPassword, progress.Notifier(), handle), 0u);
+    ASSERT_TRUE(progress.WaitFor(IsEnd, 20s));
+    EXPECT_EQ(progress.Last().error, ras::kErrorNoResponse);
+    EXPECT_LT(Clock::now() - start, 15s);
+    EXPECT_TRUE(ras::EnumConnections().empty());
+}
+
+TEST_F(VpnNetnsTest, HangUpWhileDiallingEndsTheDialAsCancelled) {
+    Progress progress;
+    uint32_t handle = 0;
+    ASSERT_EQ(DialVpn("10.231.0.9", kUser, kPassword, progress.Notifier(), handle), 0u);
+    ASSERT_TRUE(progress.WaitFor([](const auto& i) { return i.state == ras::kConnectDevice; }, 10s));
+    ASSERT_EQ(ras::HangUp(handle), 0u);
+    ASSERT_TRUE(progress.WaitFor(IsEnd, 10s));
+    EXPECT_EQ(progress.Last().error, ras::kErrorUserDisconnection);
+    EXPECT_TRUE(WaitForConnectionGone(handle));
+}
+
+TEST_F(VpnNetnsTest, ConnectionLeftByAnEarlierRunIsFoundAndHungUp) {
+    // An earlier run dials, remembers the handle and ends without hanging up.
+    const int dialled = test::RunInChild([] {
+        Progress progress;
+        uint32_t handle = 0;
+        if (DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle) != 0) return 1;
+        if (!progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); }, 20s)) return 2;
+        if (progress.Last().state != ras::kConnected) return 3;
+        SetActiveConnection(handle);
+        return 0;
+    });
+    ASSERT_EQ(dialled, 0);
+
+    const uint32_t remembered = GetActiveConnection();
+    ASSERT_NE(remembered, 0u);
+    EXPECT_EQ(FindVpnConnection(), remembered);
+    EXPECT_TRUE(IsVpnProjected());
+    ASSERT_EQ(ras::HangUp(remembered), 0u);
+    EXPECT_TRUE(WaitForConnectionGone(remembered));
+    EXPECT_EQ(FindVpnConnection(), 0u);
+    SetActiveConnection(0);
+}
+
+}  // namespace
+}  // namespace vx
