@@ -25,6 +25,8 @@ inline constexpr uint32_t WM_ACTIVATE_INSTANCE = 29701;
 
 // wParam of WM_ROUTE_TERMINATE, and the exit code of a process it ends.
 inline constexpr uint32_t kRouteExitCode = 1971;
+// What a parent reads back from wait(): the kernel keeps the low 8 bits of an exit code.
+inline constexpr int kRouteExitStatus = kRouteExitCode & 0xFF;  // 179
 
 // The main window's class; found ignoring ASCII case.
 inline constexpr const char* kMainWindowClass = "TVXLMainForm";
