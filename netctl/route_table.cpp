@@ -11,14 +11,18 @@ namespace {
 
 class KernelRoutes final : public RoutePlatform {
 public:
-    Result<std::vector<iphelper::ForwardRow>> GetForwardTable() override { return iphelper::GetForwardTable(); }
+    Result<std::vector<iphelper::ForwardRow>> GetForwardTable() override {
+        return iphelper::GetForwardTable();
+    }
     ErrorCode CreateForwardEntry(const iphelper::ForwardRow& row) override {
         return iphelper::CreateForwardEntry(row);
     }
     ErrorCode DeleteForwardEntry(const iphelper::ForwardRow& row) override {
         return iphelper::DeleteForwardEntry(row);
     }
-    Result<uint32_t> GetBestInterface(uint32_t address) override { return iphelper::GetBestInterface(address); }
+    Result<uint32_t> GetBestInterface(uint32_t address) override {
+        return iphelper::GetBestInterface(address);
+    }
     bool RefusesMetricBelowInterface() override { return iphelper::RefusesMetricBelowInterface(); }
 };
 
@@ -35,14 +39,19 @@ constexpr uint32_t kHighestProbedMetric = 100;
 
 }  // namespace
 
-void SetRoutePlatformForTesting(RoutePlatform* platform) { g_testPlatform = platform; }
+void SetRoutePlatformForTesting(RoutePlatform* platform) {
+    g_testPlatform = platform;
+}
 
-uint32_t MetricProbeAddress() { return htonl(0xC00002FE); }
+uint32_t MetricProbeAddress() {
+    return htonl(0xC00002FE);
+}
 
 void ReadRouteTable(RouteTable& table) {
     table.clear();
     auto rows = Platform().GetForwardTable();
-    if (!rows) return;
+    if (!rows)
+        return;
     table.reserve(rows->size());
     for (const auto& row : *rows)
         table.push_back({row.destination, row.mask, row.nextHop, row.ifIndex, row.metric1});
@@ -53,8 +62,10 @@ void FreeRouteTable(RouteTable& table) {
     table.shrink_to_fit();
 }
 
-std::string PersistentRouteName(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t metric) {
-    return IPToStr(destination) + "," + IPToStr(mask) + "," + IPToStr(nextHop) + "," + std::to_string(metric);
+std::string PersistentRouteName(uint32_t destination, uint32_t mask, uint32_t nextHop,
+                                uint32_t metric) {
+    return IPToStr(destination) + "," + IPToStr(mask) + "," + IPToStr(nextHop) + "," +
+           std::to_string(metric);
 }
 
 void WritePersistentRoute(std::string_view name, std::string_view data) {
@@ -62,15 +73,17 @@ void WritePersistentRoute(std::string_view name, std::string_view data) {
 }
 
 bool DeletePersistentRoute(std::string_view name) {
-    if (!registry::KeyExists(kPersistentRoutesKey)) return false;
+    if (!registry::KeyExists(kPersistentRoutesKey))
+        return false;
     // Deleting a value that is not there is a failed deletion.
-    if (!registry::GetString(kPersistentRoutesKey, name) && !registry::GetNumber(kPersistentRoutesKey, name))
+    if (!registry::GetString(kPersistentRoutesKey, name) &&
+        !registry::GetNumber(kPersistentRoutesKey, name))
         return false;
     return registry::DeleteValue(kPersistentRoutesKey, name);
 }
 
-ErrorCode AddRoute(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t ifIndex, uint32_t metric,
-                   bool persistent) {
+ErrorCode AddRoute(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t ifIndex,
+                   uint32_t metric, bool persistent) {
     iphelper::ForwardRow row;
     row.destination = destination;
     row.mask = mask;
@@ -81,12 +94,14 @@ ErrorCode AddRoute(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32
     row.metric1 = metric;
     const ErrorCode result = Platform().CreateForwardEntry(row);
     if (result == 0 && persistent)
-        WritePersistentRoute(PersistentRouteName(destination, mask, nextHop, metric), kPersistentRouteData);
+        WritePersistentRoute(PersistentRouteName(destination, mask, nextHop, metric),
+                             kPersistentRouteData);
     return result;
 }
 
 uint32_t ProbeMinimumMetric(uint32_t nextHop, uint32_t ifIndex) {
-    if (!Platform().RefusesMetricBelowInterface()) return kLowestProbedMetric;
+    if (!Platform().RefusesMetricBelowInterface())
+        return kLowestProbedMetric;
     const uint32_t probe = MetricProbeAddress();
     uint32_t low = kLowestProbedMetric;
     uint32_t high = kHighestProbedMetric;
@@ -104,27 +119,34 @@ uint32_t ProbeMinimumMetric(uint32_t nextHop, uint32_t ifIndex) {
     return answer;
 }
 
-ErrorCode AddHostRoute(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t ifIndex, uint32_t metric,
-                       bool persistent) {
-    if (metric == 0) metric = 1;
+ErrorCode AddHostRoute(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t ifIndex,
+                       uint32_t metric, bool persistent) {
+    if (metric == 0)
+        metric = 1;
     if (ifIndex == 0) {
         auto best = Platform().GetBestInterface(nextHop);
-        if (!best) return best.error();
+        if (!best)
+            return best.error();
         ifIndex = *best;
     }
-    if (ifIndex == 0xFFFFFFFF) return kNoRoute;
-    if (metric == 1) metric = ProbeMinimumMetric(nextHop, ifIndex);
+    if (ifIndex == 0xFFFFFFFF)
+        return kNoRoute;
+    if (metric == 1)
+        metric = ProbeMinimumMetric(nextHop, ifIndex);
     return AddRoute(destination, mask, nextHop, ifIndex, metric, persistent);
 }
 
 ErrorCode DeleteRoutes(uint32_t destination, uint32_t ifIndex) {
     auto rows = Platform().GetForwardTable();
-    if (!rows) return kNoRoute;
+    if (!rows)
+        return kNoRoute;
     ErrorCode result = kNoRoute;
     for (const auto& row : *rows) {
-        if ((ifIndex != 0 && row.ifIndex != ifIndex) || !SameAddress(row.destination, destination)) continue;
+        if ((ifIndex != 0 && row.ifIndex != ifIndex) || !SameAddress(row.destination, destination))
+            continue;
         result = Platform().DeleteForwardEntry(row);
-        DeletePersistentRoute(PersistentRouteName(row.destination, row.mask, row.nextHop, row.metric1));
+        DeletePersistentRoute(
+            PersistentRouteName(row.destination, row.mask, row.nextHop, row.metric1));
     }
     return result;
 }

@@ -61,7 +61,8 @@ ErrorCode DeleteRoutes(uint32_t destination, uint32_t ifIndex);
 uint32_t ProbeMinimumMetric(uint32_t nextHop, uint32_t ifIndex);
 
 // "destination,mask,next hop,metric", addresses dotted, metric decimal.
-std::string PersistentRouteName(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t metric);
+std::string PersistentRouteName(uint32_t destination, uint32_t mask, uint32_t nextHop,
+                                uint32_t metric);
 void WritePersistentRoute(std::string_view name, std::string_view data);
 bool DeletePersistentRoute(std::string_view name);
 

@@ -37,10 +37,14 @@ constexpr size_t kMaxListedConnections = 10;
 constexpr size_t kMaxEntryName = 256;
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
@@ -87,14 +91,20 @@ void SetProgramFolderForTesting(const std::string& folder) {
     TestFolder() = folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
-std::string SettingsFilePath() { return ProgramFolderForFiles() + kSettingsFileName; }
-std::string PhonebookFilePath() { return ProgramFolderForFiles() + kPhonebookFileName; }
+std::string SettingsFilePath() {
+    return ProgramFolderForFiles() + kSettingsFileName;
+}
+std::string PhonebookFilePath() {
+    return ProgramFolderForFiles() + kPhonebookFileName;
+}
 
 uint32_t GetActiveConnection() {
-    const std::string text = profile::ReadString(SettingsFilePath(), "Connection", "ActiveConn", "0");
+    const std::string text =
+        profile::ReadString(SettingsFilePath(), "Connection", "ActiveConn", "0");
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str()) return 0;
+    if (end == text.c_str())
+        return 0;
     return static_cast<uint32_t>(value);
 }
 
@@ -103,11 +113,14 @@ void SetActiveConnection(uint32_t handle) {
 }
 
 uint32_t FindVpnConnection() {
-    if (g_hangingUp) return 0;
+    if (g_hangingUp)
+        return 0;
     const auto connections = ras::EnumConnections();
-    if (connections.size() > kMaxListedConnections) return 0;
+    if (connections.size() > kMaxListedConnections)
+        return 0;
     for (const auto& connection : connections) {
-        const std::string_view name = std::string_view(connection.entryName).substr(0, kMaxEntryName);
+        const std::string_view name =
+            std::string_view(connection.entryName).substr(0, kMaxEntryName);
         if (SameNameIgnoringCase(name.substr(0, name.find('\0')), kVpnEntryName)) {
             SetActiveConnection(connection.handle);
             return connection.handle;
@@ -118,13 +131,14 @@ uint32_t FindVpnConnection() {
 
 bool IsVpnProjected() {
     const uint32_t handle = FindVpnConnection();
-    if (handle == 0) return false;
+    if (handle == 0)
+        return false;
     ras::IpProjection projection;
     return ras::GetIpProjection(handle, projection) == 0;
 }
 
-ErrorCode DialVpn(const std::string& nodeAddress, const std::string& user, const std::string& password,
-                  ras::DialNotifier notifier, uint32_t& handle) {
+ErrorCode DialVpn(const std::string& nodeAddress, const std::string& user,
+                  const std::string& password, ras::DialNotifier notifier, uint32_t& handle) {
     ras::DialParams params;
     params.entryName = kVpnEntryName;
     params.phoneNumber = nodeAddress;
@@ -139,39 +153,51 @@ bool WaitForConnectionGone(uint32_t handle) {
     for (int i = 0; i < 60; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ras::ConnStatus status;
-        if (ras::GetConnectStatus(handle, status) == ras::kErrorInvalidHandle) return true;
+        if (ras::GetConnectStatus(handle, status) == ras::kErrorInvalidHandle)
+            return true;
     }
     return false;
 }
 
 std::string RasErrorText(ErrorCode code) {
     std::string text = ras::ErrorString(code);
-    if (text.size() > 255) text.resize(255);
+    if (text.size() > 255)
+        text.resize(255);
     return std::to_string(code) + ": " + text;
 }
 
 std::string RasStateText(int64_t state) {
     for (const auto& entry : kStateTexts)
-        if (entry.state == state) return entry.text;
+        if (entry.state == state)
+            return entry.text;
     return "连接状态: #" + std::to_string(state);
 }
 
 void EnsureProhibitIPSec() {
-    if (!registry::KeyExists(kRasManParametersKey)) return;
+    if (!registry::KeyExists(kRasManParametersKey))
+        return;
     bool changed = g_ipSecChanged;
     const auto number = registry::GetNumber(kRasManParametersKey, kProhibitIPSecValue);
-    if (!number || *number != 1) changed = true;
+    if (!number || *number != 1)
+        changed = true;
     if (!number && registry::GetString(kRasManParametersKey, kProhibitIPSecValue)) {
         // A value of the wrong type cannot be overwritten in place.
         registry::DeleteValue(kRasManParametersKey, kProhibitIPSecValue);
         changed = true;
     }
     g_ipSecChanged = changed;
-    if (changed) registry::SetNumber(kRasManParametersKey, kProhibitIPSecValue, 1);
+    if (changed)
+        registry::SetNumber(kRasManParametersKey, kProhibitIPSecValue, 1);
 }
 
-bool HangingUp() { return g_hangingUp; }
-void SetHangingUp(bool value) { g_hangingUp = value; }
-bool IPSecChanged() { return g_ipSecChanged; }
+bool HangingUp() {
+    return g_hangingUp;
+}
+void SetHangingUp(bool value) {
+    g_hangingUp = value;
+}
+bool IPSecChanged() {
+    return g_ipSecChanged;
+}
 
 }  // namespace vx

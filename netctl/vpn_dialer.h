@@ -14,7 +14,8 @@ namespace vx {
 inline constexpr const char* kVpnEntryName = "VPN";
 inline constexpr const char* kPhonebookFileName = "VEXALON.CFG";
 inline constexpr const char* kSettingsFileName = "Vexalon.ini";
-inline constexpr const char* kRasManParametersKey = "SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters";
+inline constexpr const char* kRasManParametersKey =
+    "SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters";
 inline constexpr const char* kProhibitIPSecValue = "ProhibitIPSec";
 
 // Files beside the program: the settings file and the phonebook.
@@ -35,8 +36,8 @@ bool IsVpnProjected();
 
 // Dials the phonebook's "VPN" entry to the node's address with the account; progress
 // reaches `notifier` on the dial's own thread. 0 when the dial started.
-ErrorCode DialVpn(const std::string& nodeAddress, const std::string& user, const std::string& password,
-                  ras::DialNotifier notifier, uint32_t& handle);
+ErrorCode DialVpn(const std::string& nodeAddress, const std::string& user,
+                  const std::string& password, ras::DialNotifier notifier, uint32_t& handle);
 // Waits, polling every 100 ms up to 60 times, until the connection's status is "invalid
 // handle"; true when it went within that time.
 bool WaitForConnectionGone(uint32_t handle);

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -36,7 +36,8 @@ public:
             fd_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
             raw_ = fd_ >= 0;
         }
-        if (fd_ < 0) return;
+        if (fd_ < 0)
+            return;
         const int on = 1;
         // The limited broadcast address is a valid (if unanswered) destination.
         setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
@@ -46,7 +47,8 @@ public:
         }
     }
     ~EchoSocket() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     EchoSocket(const EchoSocket&) = delete;
     EchoSocket& operator=(const EchoSocket&) = delete;
@@ -61,8 +63,10 @@ private:
 
 uint16_t Checksum(const uint8_t* data, size_t size) {
     uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < size; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if (size % 2 != 0) sum += static_cast<uint32_t>(data[size - 1] << 8);
+    for (size_t i = 0; i + 1 < size; i += 2)
+        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    if (size % 2 != 0)
+        sum += static_cast<uint32_t>(data[size - 1] << 8);
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return htons(static_cast<uint16_t>(~sum));
 }
@@ -90,9 +94,12 @@ struct Received {
 };
 
 uint32_t UnreachableStatus(uint8_t type, uint8_t code) {
-    if (type == ICMP_TIME_EXCEEDED) return kStatusTtlExpired;
-    if (type == ICMP_DEST_UNREACH && code == ICMP_NET_UNREACH) return kStatusDestNetUnreachable;
-    if (type == ICMP_DEST_UNREACH) return kStatusDestHostUnreachable;
+    if (type == ICMP_TIME_EXCEEDED)
+        return kStatusTtlExpired;
+    if (type == ICMP_DEST_UNREACH && code == ICMP_NET_UNREACH)
+        return kStatusDestNetUnreachable;
+    if (type == ICMP_DEST_UNREACH)
+        return kStatusDestHostUnreachable;
     return kStatusGeneralFailure;
 }
 
@@ -100,10 +107,12 @@ uint32_t UnreachableStatus(uint8_t type, uint8_t code) {
 // counts, and an error message only when it quotes our request.
 Received ParseRaw(const uint8_t* packet, size_t size, uint16_t id, uint16_t sequence) {
     Received result;
-    if (size < sizeof(iphdr)) return result;
+    if (size < sizeof(iphdr))
+        return result;
     const auto* ip = reinterpret_cast<const iphdr*>(packet);
     const size_t ipLength = static_cast<size_t>(ip->ihl) * 4;
-    if (ipLength < sizeof(iphdr) || size < ipLength + ICMP_MINLEN) return result;
+    if (ipLength < sizeof(iphdr) || size < ipLength + ICMP_MINLEN)
+        return result;
     const uint8_t* icmpStart = packet + ipLength;
     const size_t icmpSize = size - ipLength;
     icmphdr header;
@@ -111,23 +120,28 @@ Received ParseRaw(const uint8_t* packet, size_t size, uint16_t id, uint16_t sequ
     result.from = ip->saddr;
     result.ttl = ip->ttl;
     if (header.type == ICMP_ECHOREPLY) {
-        if (ntohs(header.un.echo.id) != id || ntohs(header.un.echo.sequence) != sequence) return result;
+        if (ntohs(header.un.echo.id) != id || ntohs(header.un.echo.sequence) != sequence)
+            return result;
         result.verdict = Verdict::Reply;
         result.data = icmpStart + sizeof(icmphdr);
         result.dataSize = icmpSize - sizeof(icmphdr);
         return result;
     }
-    if (header.type != ICMP_DEST_UNREACH && header.type != ICMP_TIME_EXCEEDED) return result;
+    if (header.type != ICMP_DEST_UNREACH && header.type != ICMP_TIME_EXCEEDED)
+        return result;
     // The quoted request: its IP header, then at least 8 bytes of its ICMP header.
     const uint8_t* quoted = icmpStart + sizeof(icmphdr);
     const size_t quotedSize = icmpSize - sizeof(icmphdr);
-    if (quotedSize < sizeof(iphdr)) return result;
+    if (quotedSize < sizeof(iphdr))
+        return result;
     const auto* quotedIp = reinterpret_cast<const iphdr*>(quoted);
     const size_t quotedIpLength = static_cast<size_t>(quotedIp->ihl) * 4;
-    if (quotedIpLength < sizeof(iphdr) || quotedSize < quotedIpLength + sizeof(icmphdr)) return result;
+    if (quotedIpLength < sizeof(iphdr) || quotedSize < quotedIpLength + sizeof(icmphdr))
+        return result;
     icmphdr request;
     std::memcpy(&request, quoted + quotedIpLength, sizeof(request));
-    if (request.type != ICMP_ECHO || ntohs(request.un.echo.id) != id || ntohs(request.un.echo.sequence) != sequence)
+    if (request.type != ICMP_ECHO || ntohs(request.un.echo.id) != id ||
+        ntohs(request.un.echo.sequence) != sequence)
         return result;
     result.verdict = Verdict::Unreachable;
     result.status = UnreachableStatus(header.type, header.code);
@@ -137,10 +151,12 @@ Received ParseRaw(const uint8_t* packet, size_t size, uint16_t id, uint16_t sequ
 // A datagram socket receives only replies to its own identifier, without the IP header.
 Received ParseDatagram(const uint8_t* packet, size_t size, uint16_t sequence) {
     Received result;
-    if (size < sizeof(icmphdr)) return result;
+    if (size < sizeof(icmphdr))
+        return result;
     icmphdr header;
     std::memcpy(&header, packet, sizeof(header));
-    if (header.type != ICMP_ECHOREPLY || ntohs(header.un.echo.sequence) != sequence) return result;
+    if (header.type != ICMP_ECHOREPLY || ntohs(header.un.echo.sequence) != sequence)
+        return result;
     result.verdict = Verdict::Reply;
     result.data = packet + sizeof(icmphdr);
     result.dataSize = size - sizeof(icmphdr);
@@ -161,9 +177,11 @@ Received ReadErrorQueue(int fd) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
-    if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return result;
+    if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+        return result;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+            continue;
         sock_extended_err err;
         std::memcpy(&err, CMSG_DATA(c), sizeof(err));
         result.verdict = Verdict::Unreachable;
@@ -172,7 +190,8 @@ Received ReadErrorQueue(int fd) {
             const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(&err));
             result.from = offender->sin_addr.s_addr;
         } else {
-            result.status = err.ee_errno == ENETUNREACH ? kStatusDestNetUnreachable : kStatusDestHostUnreachable;
+            result.status = err.ee_errno == ENETUNREACH ? kStatusDestNetUnreachable
+                                                        : kStatusDestHostUnreachable;
         }
     }
     return result;
@@ -201,11 +220,13 @@ uint32_t Fail(ErrorCode code) {
 
 }  // namespace
 
-uint32_t SendEcho(uint32_t address, const void* data, uint16_t dataSize, void* reply, size_t replySize,
-                  uint32_t timeoutMs) {
-    if (reply == nullptr || replySize < sizeof(EchoReply) || (data == nullptr && dataSize != 0)) return Fail(EINVAL);
+uint32_t SendEcho(uint32_t address, const void* data, uint16_t dataSize, void* reply,
+                  size_t replySize, uint32_t timeoutMs) {
+    if (reply == nullptr || replySize < sizeof(EchoReply) || (data == nullptr && dataSize != 0))
+        return Fail(EINVAL);
     EchoSocket sock;
-    if (sock.fd() < 0) return Fail(static_cast<ErrorCode>(errno));
+    if (sock.fd() < 0)
+        return Fail(static_cast<ErrorCode>(errno));
 
     const uint16_t sequence = NextSequence();
     const uint16_t id = sock.raw() ? RawIdentifier() : 0;  // the kernel sets it on datagram sockets
@@ -215,7 +236,8 @@ uint32_t SendEcho(uint32_t address, const void* data, uint16_t dataSize, void* r
     header.un.echo.id = htons(id);
     header.un.echo.sequence = htons(sequence);
     std::memcpy(request.data(), &header, sizeof(header));
-    if (dataSize != 0) std::memcpy(request.data() + sizeof(header), data, dataSize);
+    if (dataSize != 0)
+        std::memcpy(request.data() + sizeof(header), data, dataSize);
     const uint16_t sum = Checksum(request.data(), request.size());
     std::memcpy(request.data() + offsetof(icmphdr, checksum), &sum, sizeof(sum));
 
@@ -223,19 +245,25 @@ uint32_t SendEcho(uint32_t address, const void* data, uint16_t dataSize, void* r
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
     const auto start = Clock::now();
-    if (sendto(sock.fd(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0)
+    if (sendto(sock.fd(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof(to)) < 0)
         return Fail(static_cast<ErrorCode>(errno));
 
     const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     std::vector<uint8_t> packet(kMaxPacket);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return Fail(kStatusTimedOut);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return Fail(kStatusTimedOut);
         pollfd p{sock.fd(), POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return Fail(static_cast<ErrorCode>(errno));
-        if (ready == 0) continue;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Fail(static_cast<ErrorCode>(errno));
+        if (ready == 0)
+            continue;
 
         Received received;
         if ((p.revents & POLLERR) != 0 && !sock.raw()) {
@@ -252,7 +280,8 @@ uint32_t SendEcho(uint32_t address, const void* data, uint16_t dataSize, void* r
             msg.msg_control = control;
             msg.msg_controllen = sizeof(control);
             const ssize_t got = recvmsg(sock.fd(), &msg, MSG_DONTWAIT);
-            if (got < 0) continue;
+            if (got < 0)
+                continue;
             const auto size = static_cast<size_t>(got);
             if (sock.raw()) {
                 received = ParseRaw(packet.data(), size, id, sequence);
@@ -268,10 +297,13 @@ uint32_t SendEcho(uint32_t address, const void* data, uint16_t dataSize, void* r
                 }
             }
         }
-        if (received.verdict == Verdict::Unrelated) continue;
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (received.verdict == Verdict::Unrelated)
+            continue;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         WriteRecord(reply, replySize, received, static_cast<uint32_t>(elapsed));
-        if (received.verdict == Verdict::Unreachable) return Fail(received.status);
+        if (received.verdict == Verdict::Unreachable)
+            return Fail(received.status);
         return 1;
     }
 }

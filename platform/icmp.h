@@ -20,7 +20,7 @@ inline constexpr uint32_t kStatusGeneralFailure = 11050;
 // field cannot hold a pointer of this platform, so `dataOffset` gives the position of the
 // echoed data from the start of the buffer.
 struct EchoReply {
-    uint32_t address;        // the replying address, network byte order
+    uint32_t address;  // the replying address, network byte order
     uint32_t status;
     uint32_t roundTripTime;  // milliseconds
     uint16_t dataSize;
@@ -39,7 +39,7 @@ static_assert(sizeof(EchoReply) == 28);
 // with 0, vx::LastError() tells why (kStatusTimedOut, an unreachable status, or an errno
 // value when no socket could be opened or the request could not be sent). The buffer must
 // hold an EchoReply and the echoed data; it is written only as far as `replySize` allows.
-uint32_t SendEcho(uint32_t address, const void* data, uint16_t dataSize, void* reply, size_t replySize,
-                  uint32_t timeoutMs);
+uint32_t SendEcho(uint32_t address, const void* data, uint16_t dataSize, void* reply,
+                  size_t replySize, uint32_t timeoutMs);
 
 }  // namespace vx::icmp

@@ -13,8 +13,8 @@ namespace vx::iphelper {
 inline constexpr uint32_t kRouteTypeDirect = 3;    // on-link: the next hop is our own address
 inline constexpr uint32_t kRouteTypeIndirect = 4;  // through a gateway
 inline constexpr uint32_t kRouteProtoOther = 1;
-inline constexpr uint32_t kRouteProtoLocal = 2;     // made by the kernel for an address
-inline constexpr uint32_t kRouteProtoNetMgmt = 3;   // a static route
+inline constexpr uint32_t kRouteProtoLocal = 2;    // made by the kernel for an address
+inline constexpr uint32_t kRouteProtoNetMgmt = 3;  // a static route
 inline constexpr uint32_t kNoMetric = 0xFFFFFFFF;
 
 // One routing-table row: fourteen 32-bit fields.

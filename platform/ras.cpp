@@ -44,7 +44,7 @@ struct Session {
     std::string quotedPassword;
     PhonebookEntry entry;
 
-    std::mutex lock;        // guards fd and reaped
+    std::mutex lock;  // guards fd and reaped
     int fd = -1;
     bool reaped = false;
     std::atomic<bool> hangUpRequested{false};
@@ -72,11 +72,14 @@ void Wipe(std::string& secret) {
 }
 
 bool SendLocked(Session& s, std::string_view text) {
-    if (s.fd < 0) return false;
+    if (s.fd < 0)
+        return false;
     while (!text.empty()) {
         const ssize_t n = ::send(s.fd, text.data(), text.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         text.remove_prefix(static_cast<size_t>(n));
     }
     return true;
@@ -91,31 +94,37 @@ bool Send(Session& s, std::string_view text) {
 // given to another process yet.
 void SignalChild(Session& s, int signal) {
     std::lock_guard guard(s.lock);
-    if (!s.reaped) ::kill(static_cast<pid_t>(s.record.pid), signal);
+    if (!s.reaped)
+        ::kill(static_cast<pid_t>(s.record.pid), signal);
 }
 
 bool ReapChild(Session& s, bool block) {
     std::lock_guard guard(s.lock);
-    if (s.reaped) return true;
+    if (s.reaped)
+        return true;
     int status = 0;
     const pid_t r = ::waitpid(static_cast<pid_t>(s.record.pid), &status, block ? 0 : WNOHANG);
-    if (r == static_cast<pid_t>(s.record.pid) || (r < 0 && errno == ECHILD)) s.reaped = true;
+    if (r == static_cast<pid_t>(s.record.pid) || (r < 0 && errno == ECHILD))
+        s.reaped = true;
     return s.reaped;
 }
 
 int ConnectManagement(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        return fd;
     ::close(fd);
     return -1;
 }
 
 void Notify(Session& s, uint32_t state, ErrorCode error) {
-    if (!s.notifier) return;
+    if (!s.notifier)
+        return;
     try {
         s.notifier(s.record.handle, state, error);
     } catch (...) {
@@ -136,7 +145,8 @@ void HandleEvent(Session& s, DialProgress& progress, const ManagementEvent& even
             Send(s, "state on\r\nhold off\r\nhold release\r\n");
             break;
         case ManagementEvent::kNeedAuth:
-            Send(s, "username \"Auth\" " + s.quotedUser + "\r\npassword \"Auth\" " + s.quotedPassword + "\r\n");
+            Send(s, "username \"Auth\" " + s.quotedUser + "\r\npassword \"Auth\" " +
+                        s.quotedPassword + "\r\n");
             break;
         default:
             break;
@@ -148,7 +158,8 @@ void HandleEvent(Session& s, DialProgress& progress, const ManagementEvent& even
         Wipe(s.quotedUser);
         Wipe(s.quotedPassword);
     }
-    if (progress.state() != before || progress.connected() != wasConnected) RecordProgress(s, progress);
+    if (progress.state() != before || progress.connected() != wasConnected)
+        RecordProgress(s, progress);
     for (const auto& n : notifications) Notify(s, n.state, n.error);
 }
 
@@ -162,7 +173,8 @@ void RunSession(const std::shared_ptr<Session>& session) {
     int fd = -1;
     while (fd < 0 && Clock::now() < dialDeadline && !s.hangUpRequested && !ReapChild(s, false)) {
         fd = ConnectManagement(s.record.socket);
-        if (fd < 0) std::this_thread::sleep_for(kPollStep);
+        if (fd < 0)
+            std::this_thread::sleep_for(kPollStep);
     }
     const bool channelOpened = fd >= 0;
     bool timedOut = false;
@@ -173,7 +185,8 @@ void RunSession(const std::shared_ptr<Session>& session) {
         }
         for (const auto& n : progress.OnChannelOpen()) Notify(s, n.state, n.error);
         RecordProgress(s, progress);
-        if (s.hangUpRequested) Send(s, "signal SIGTERM\r\n");
+        if (s.hangUpRequested)
+            Send(s, "signal SIGTERM\r\n");
 
         std::string pending;
         char buffer[4096];
@@ -189,19 +202,29 @@ void RunSession(const std::shared_ptr<Session>& session) {
                     giveUp = now + kExitGrace;
                     continue;
                 }
-                waitMs = static_cast<int>(std::chrono::duration_cast<milliseconds>(dialDeadline - now).count()) + 1;
+                waitMs = static_cast<int>(
+                             std::chrono::duration_cast<milliseconds>(dialDeadline - now).count()) +
+                         1;
             } else if (giveUp != Clock::time_point::max()) {
-                if (now >= giveUp) break;
-                waitMs = static_cast<int>(std::chrono::duration_cast<milliseconds>(giveUp - now).count()) + 1;
+                if (now >= giveUp)
+                    break;
+                waitMs = static_cast<int>(
+                             std::chrono::duration_cast<milliseconds>(giveUp - now).count()) +
+                         1;
             }
             pollfd p{fd, POLLIN, 0};
             const int ready = ::poll(&p, 1, waitMs);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) break;
-            if (ready == 0) continue;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                break;
+            if (ready == 0)
+                continue;
             const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
             pending.append(buffer, static_cast<size_t>(got));
             for (size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
                 const std::string line = pending.substr(0, eol);
@@ -209,7 +232,8 @@ void RunSession(const std::shared_ptr<Session>& session) {
                 HandleEvent(s, progress, ParseManagementLine(line));
             }
             // A channel that never ends a line is not a management channel.
-            if (pending.size() > 65536) break;
+            if (pending.size() > 65536)
+                break;
         }
         std::lock_guard guard(s.lock);
         ::close(s.fd);
@@ -221,7 +245,8 @@ void RunSession(const std::shared_ptr<Session>& session) {
     }
 
     const auto exitDeadline = Clock::now() + kExitGrace;
-    while (!ReapChild(s, false) && Clock::now() < exitDeadline) std::this_thread::sleep_for(kPollStep);
+    while (!ReapChild(s, false) && Clock::now() < exitDeadline)
+        std::this_thread::sleep_for(kPollStep);
     if (!ReapChild(s, false)) {
         SignalChild(s, SIGKILL);
         ReapChild(s, true);
@@ -234,7 +259,8 @@ void RunSession(const std::shared_ptr<Session>& session) {
         Sessions().erase(s.record.handle);
     }
     DialProgress::Notification last = progress.Finish(s.hangUpRequested, timedOut);
-    if (!channelOpened && !s.hangUpRequested && !timedOut) last = {kOpenPort, kErrorPortNotAvailable};
+    if (!channelOpened && !s.hangUpRequested && !timedOut)
+        last = {kOpenPort, kErrorPortNotAvailable};
     Notify(s, last.state, last.error);
 }
 
@@ -246,18 +272,21 @@ pid_t SpawnClient(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int target : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGCHLD}) sigaddset(&defaults, sig);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGCHLD})
+        sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     // Its own session: the connection outlives the program's terminal, as a dial-up
     // connection outlives the program that dialled it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     const int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
@@ -272,7 +301,8 @@ ErrorCode SignalRecordedClient(const DialRecord& record) {
         RemoveRecord(record);
         return kErrorInvalidHandle;
     }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(record.pid), 0));
+    const int pidfd =
+        static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(record.pid), 0));
     if (pidfd < 0) {
         RemoveRecord(record);
         return kErrorInvalidHandle;
@@ -290,7 +320,8 @@ ErrorCode SignalRecordedClient(const DialRecord& record) {
 
 std::optional<DialRecord> LiveRecord(ConnHandle handle) {
     auto record = ReadRecord(handle);
-    if (!record) return std::nullopt;
+    if (!record)
+        return std::nullopt;
     if (!IsGenuine(*record)) {
         RemoveRecord(*record);
         return std::nullopt;
@@ -305,16 +336,20 @@ ErrorCode Dial(const std::string& phonebookFile, const DialParams& params, DialN
     RegisterDialErrorTexts();
     handle = 0;
     auto entry = ReadPhonebookEntry(phonebookFile, params.entryName);
-    if (!entry) return entry.error();
+    if (!entry)
+        return entry.error();
     auto user = QuoteCredential(params.userName);
     auto password = QuoteCredential(params.password);
-    if (!user || !password || !IsValidPhoneNumber(params.phoneNumber)) return kErrorWrongInfoSpecified;
-    if (::access(entry->program.c_str(), X_OK) != 0) return kErrorPortNotAvailable;
+    if (!user || !password || !IsValidPhoneNumber(params.phoneNumber))
+        return kErrorWrongInfoSpecified;
+    if (::access(entry->program.c_str(), X_OK) != 0)
+        return kErrorPortNotAvailable;
 
     auto session = std::make_shared<Session>();
     DialRecord& r = session->record;
     r.handle = ReserveHandle();
-    if (r.handle == 0) return kErrorPortNotAvailable;
+    if (r.handle == 0)
+        return kErrorPortNotAvailable;
     const std::string base = RecordFolder() + HandleText(r.handle);
     r.entry = params.entryName;
     r.phonebook = phonebookFile;
@@ -327,7 +362,8 @@ ErrorCode Dial(const std::string& phonebookFile, const DialParams& params, DialN
     }
     ::unlink(r.socket.c_str());
 
-    const pid_t pid = SpawnClient(ClientArguments(*entry, params.phoneNumber, {r.device, r.socket, r.log}));
+    const pid_t pid =
+        SpawnClient(ClientArguments(*entry, params.phoneNumber, {r.device, r.socket, r.log}));
     if (pid < 0) {
         RemoveRecordFile(r.handle);
         return kErrorPortNotAvailable;
@@ -354,17 +390,20 @@ ErrorCode Dial(const std::string& phonebookFile, const DialParams& params, DialN
 ErrorCode HangUp(ConnHandle handle) {
     if (auto session = FindSession(handle)) {
         session->hangUpRequested = true;
-        if (!Send(*session, "signal SIGTERM\r\n")) SignalChild(*session, SIGTERM);
+        if (!Send(*session, "signal SIGTERM\r\n"))
+            SignalChild(*session, SIGTERM);
         return 0;
     }
     auto record = ReadRecord(handle);
-    if (!record) return kErrorInvalidHandle;
+    if (!record)
+        return kErrorInvalidHandle;
     return SignalRecordedClient(*record);
 }
 
 ErrorCode GetConnectStatus(ConnHandle handle, ConnStatus& status) {
     auto record = LiveRecord(handle);
-    if (!record) return kErrorInvalidHandle;
+    if (!record)
+        return kErrorInvalidHandle;
     status.state = record->state;
     status.error = record->error;
     status.deviceType = "vpn";
@@ -376,7 +415,8 @@ std::vector<ConnEntry> EnumConnections() {
     std::vector<ConnEntry> entries;
     for (ConnHandle handle : ListHandles()) {
         auto record = LiveRecord(handle);
-        if (!record) continue;
+        if (!record)
+            continue;
         entries.push_back({handle, record->entry, "vpn", record->device, record->phonebook});
     }
     return entries;
@@ -384,8 +424,10 @@ std::vector<ConnEntry> EnumConnections() {
 
 ErrorCode GetIpProjection(ConnHandle handle, IpProjection& projection) {
     auto record = LiveRecord(handle);
-    if (!record) return kErrorInvalidHandle;
-    if (record->state != kConnected || record->localAddress.empty()) return kErrorProjectionNotComplete;
+    if (!record)
+        return kErrorInvalidHandle;
+    if (record->state != kConnected || record->localAddress.empty())
+        return kErrorProjectionNotComplete;
     projection.error = 0;
     projection.ipAddress = record->localAddress;
     projection.serverIpAddress = record->serverAddress;

@@ -25,7 +25,9 @@ constexpr DialErrorText kDialErrorTexts[] = {
     {612, "The route is not allocated."},
     {615, "The port was not found."},
     {617, "The port or device is already disconnecting."},
-    {619, "A connection to the remote computer could not be established, so the port used for this connection was closed."},
+    {619,
+     "A connection to the remote computer could not be established, so the port used for this "
+     "connection was closed."},
     {621, "The system could not open the phone book file."},
     {622, "The system could not load the phone book file."},
     {623, "The system could not find the phone book entry for this connection."},
@@ -38,21 +40,27 @@ constexpr DialErrorText kDialErrorTexts[] = {
     {638, "The request has timed out."},
     {668, "The connection was terminated."},
     {678, "The remote computer did not respond."},
-    {691, "The remote access connection was denied because the user name and/or password is invalid."},
+    {691,
+     "The remote access connection was denied because the user name and/or password is invalid."},
     {711, "The remote access service could not be started."},
-    {718, "The connection was terminated because the remote computer did not respond in a timely manner."},
+    {718,
+     "The connection was terminated because the remote computer did not respond in a timely "
+     "manner."},
     {720, "No protocols could be negotiated with the remote computer."},
     {721, "The remote computer did not respond."},
     {730, "The computer has not finished negotiating the network protocols."},
     {734, "The link control protocol was terminated."},
     {738, "The server did not assign an address."},
     {800, "The VPN connection could not be established."},
-    {809, "The network connection between your computer and the VPN server could not be established because the remote server is not responding."},
+    {809,
+     "The network connection between your computer and the VPN server could not be established "
+     "because the remote server is not responding."},
 };
 
 const char* LookupDialErrorText(ErrorCode code) {
     for (const auto& entry : kDialErrorTexts)
-        if (entry.code == code) return entry.text;
+        if (entry.code == code)
+            return entry.text;
     return nullptr;
 }
 
@@ -69,7 +77,8 @@ void RegisterDialErrorTexts() {
 
 std::string ErrorString(ErrorCode code) {
     RegisterDialErrorTexts();
-    if (code < 600 || code > 999) return {};
+    if (code < 600 || code > 999)
+        return {};
     const char* text = LookupDialErrorText(code);
     return text != nullptr ? text : "";
 }

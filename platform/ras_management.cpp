@@ -17,7 +17,8 @@ std::vector<std::string_view> SplitCommas(std::string_view text) {
     for (;;) {
         const size_t comma = text.find(',');
         fields.push_back(text.substr(0, comma));
-        if (comma == std::string_view::npos) return fields;
+        if (comma == std::string_view::npos)
+            return fields;
         text.remove_prefix(comma + 1);
     }
 }
@@ -48,30 +49,38 @@ ManagementEvent ParseManagementLine(std::string_view line) {
         if (fields.size() >= 2 && !fields[1].empty()) {
             event.kind = ManagementEvent::kState;
             event.name = fields[1];
-            if (fields.size() > 2) event.detail = fields[2];
-            if (fields.size() > 3) event.localAddress = fields[3];
-            if (fields.size() > 4) event.remoteAddress = fields[4];
+            if (fields.size() > 2)
+                event.detail = fields[2];
+            if (fields.size() > 3)
+                event.localAddress = fields[3];
+            if (fields.size() > 4)
+                event.remoteAddress = fields[4];
         }
     }
     return event;
 }
 
 std::optional<std::string> QuoteCredential(std::string_view value) {
-    if (value.size() > kMaxCredentialLength) return std::nullopt;
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return std::nullopt;
+    if (value.size() > kMaxCredentialLength)
+        return std::nullopt;
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return std::nullopt;
     std::string quoted = "\"";
     for (char c : value) {
-        if (c == '\\' || c == '"') quoted += '\\';
+        if (c == '\\' || c == '"')
+            quoted += '\\';
         quoted += c;
     }
     quoted += '"';
     return quoted;
 }
 
-std::vector<DialProgress::Notification> DialProgress::Advance(std::initializer_list<uint32_t> states) {
+std::vector<DialProgress::Notification> DialProgress::Advance(
+    std::initializer_list<uint32_t> states) {
     std::vector<Notification> out;
     for (uint32_t s : states) {
-        if (std::find(reported_.begin(), reported_.end(), s) != reported_.end()) continue;
+        if (std::find(reported_.begin(), reported_.end(), s) != reported_.end())
+            continue;
         reported_.push_back(s);
         state_ = s;
         out.push_back({s, 0});
@@ -91,7 +100,8 @@ std::vector<DialProgress::Notification> DialProgress::OnEvent(const ManagementEv
             failure_ = kErrorAuthenticationFailure;
             return {};
         case ManagementEvent::kFatal:
-            if (failure_ == 0) failure_ = serverAnswered_ ? kErrorVpnFailed : kErrorNoResponse;
+            if (failure_ == 0)
+                failure_ = serverAnswered_ ? kErrorVpnFailed : kErrorNoResponse;
             return {};
         case ManagementEvent::kState:
             break;
@@ -103,27 +113,31 @@ std::vector<DialProgress::Notification> DialProgress::OnEvent(const ManagementEv
         return Advance({kOpenPort, kPortOpened, kConnectDevice});
     if (name == "AUTH" || name == "AUTH_PENDING") {
         serverAnswered_ = true;
-        return Advance({kOpenPort, kPortOpened, kConnectDevice, kDeviceConnected, kAllDevicesConnected, kAuthenticate});
+        return Advance({kOpenPort, kPortOpened, kConnectDevice, kDeviceConnected,
+                        kAllDevicesConnected, kAuthenticate});
     }
     if (name == "GET_CONFIG") {
         serverAnswered_ = true;
-        return Advance({kOpenPort, kPortOpened, kConnectDevice, kDeviceConnected, kAllDevicesConnected, kAuthenticate,
-                        kAuthenticated});
+        return Advance({kOpenPort, kPortOpened, kConnectDevice, kDeviceConnected,
+                        kAllDevicesConnected, kAuthenticate, kAuthenticated});
     }
     if (name == "ASSIGN_IP" || name == "ADD_ROUTES") {
         serverAnswered_ = true;
-        if (!event.localAddress.empty()) localAddress_ = event.localAddress;
-        return Advance({kOpenPort, kPortOpened, kConnectDevice, kDeviceConnected, kAllDevicesConnected, kAuthenticate,
-                        kAuthenticated, kProjected});
+        if (!event.localAddress.empty())
+            localAddress_ = event.localAddress;
+        return Advance({kOpenPort, kPortOpened, kConnectDevice, kDeviceConnected,
+                        kAllDevicesConnected, kAuthenticate, kAuthenticated, kProjected});
     }
     if (name == "CONNECTED") {
         serverAnswered_ = true;
-        if (!event.localAddress.empty()) localAddress_ = event.localAddress;
+        if (!event.localAddress.empty())
+            localAddress_ = event.localAddress;
         remoteAddress_ = event.remoteAddress;
         connected_ = true;
         everConnected_ = true;
-        return Advance({kOpenPort, kPortOpened, kConnectDevice, kDeviceConnected, kAllDevicesConnected, kAuthenticate,
-                        kAuthenticated, kProjected, kConnected});
+        return Advance({kOpenPort, kPortOpened, kConnectDevice, kDeviceConnected,
+                        kAllDevicesConnected, kAuthenticate, kAuthenticated, kProjected,
+                        kConnected});
     }
     if (name == "RECONNECTING" && connected_) {
         // The tunnel is down while the client tries again; a new connection is reported
@@ -136,10 +150,14 @@ std::vector<DialProgress::Notification> DialProgress::OnEvent(const ManagementEv
 }
 
 DialProgress::Notification DialProgress::Finish(bool userHangUp, bool timedOut) const {
-    if (everConnected_) return {kDisconnected, 0};
-    if (failure_ == kErrorAuthenticationFailure) return {state_, failure_};
-    if (userHangUp) return {state_, kErrorUserDisconnection};
-    if (timedOut || failure_ == 0) return {state_, serverAnswered_ ? kErrorVpnFailed : kErrorNoResponse};
+    if (everConnected_)
+        return {kDisconnected, 0};
+    if (failure_ == kErrorAuthenticationFailure)
+        return {state_, failure_};
+    if (userHangUp)
+        return {state_, kErrorUserDisconnection};
+    if (timedOut || failure_ == 0)
+        return {state_, serverAnswered_ ? kErrorVpnFailed : kErrorNoResponse};
     return {state_, failure_};
 }
 

@@ -14,13 +14,13 @@ namespace vx::ras {
 // One line from the management channel, without its line end.
 struct ManagementEvent {
     enum Kind {
-        kOther,         // replies (SUCCESS:, ERROR:, END) and notifications of no concern
-        kInfo,          // >INFO:
-        kHold,          // >HOLD: waiting for hold release
-        kNeedAuth,      // >PASSWORD:Need 'Auth' username/password
-        kAuthFailed,    // >PASSWORD:Verification Failed: 'Auth' ...
-        kState,         // >STATE:
-        kFatal,         // >FATAL:
+        kOther,       // replies (SUCCESS:, ERROR:, END) and notifications of no concern
+        kInfo,        // >INFO:
+        kHold,        // >HOLD: waiting for hold release
+        kNeedAuth,    // >PASSWORD:Need 'Auth' username/password
+        kAuthFailed,  // >PASSWORD:Verification Failed: 'Auth' ...
+        kState,       // >STATE:
+        kFatal,       // >FATAL:
     };
     Kind kind = kOther;
     // For kState: the state name, its description (field c), the tunnel address (d) and

@@ -30,20 +30,22 @@ struct PhonebookEntry {
 
 // kErrorCannotOpenPhonebook when the file cannot be read, kErrorCannotFindPhonebookEntry
 // without the entry, 625 when a key holds a value that cannot be used.
-Result<PhonebookEntry> ReadPhonebookEntry(const std::string& phonebookFile, const std::string& entryName);
+Result<PhonebookEntry> ReadPhonebookEntry(const std::string& phonebookFile,
+                                          const std::string& entryName);
 
 // Whether text can be passed as the node's address: a host name or an IPv4/IPv6 address.
 bool IsValidPhoneNumber(const std::string& text);
 
 // Where the client's pieces go for one connection.
 struct ClientPlaces {
-    std::string device;          // tun interface name
+    std::string device;  // tun interface name
     std::string managementSocket;
     std::string logFile;
 };
 
 // The OpenVPN client's command line for dialling `phoneNumber` with `entry`.
-std::vector<std::string> ClientArguments(const PhonebookEntry& entry, const std::string& phoneNumber,
+std::vector<std::string> ClientArguments(const PhonebookEntry& entry,
+                                         const std::string& phoneNumber,
                                          const ClientPlaces& places);
 
 }  // namespace vx::ras

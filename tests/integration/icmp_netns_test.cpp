@@ -33,10 +33,12 @@ class NodeCapture {
 public:
     explicit NodeCapture(const std::string& node) {
         test::NetnsScope inside(node);
-        if (inside.ok()) fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (inside.ok())
+            fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     }
     ~NodeCapture() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
 
@@ -50,18 +52,23 @@ public:
         const auto end = Clock::now() + wait;
         for (;;) {
             const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
-            if (left <= 0) return seen;
+            if (left <= 0)
+                return seen;
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            if (poll(&p, 1, static_cast<int>(left)) <= 0)
+                continue;
             uint8_t packet[2048];
             const ssize_t got = recv(fd_, packet, sizeof(packet), 0);
-            if (got < static_cast<ssize_t>(sizeof(iphdr) + sizeof(icmphdr))) continue;
+            if (got < static_cast<ssize_t>(sizeof(iphdr) + sizeof(icmphdr)))
+                continue;
             iphdr ip;
             std::memcpy(&ip, packet, sizeof(ip));
             const size_t header = static_cast<size_t>(ip.ihl) * 4;
-            if (packet[header] != ICMP_ECHO) continue;
+            if (packet[header] != ICMP_ECHO)
+                continue;
             const auto* data = reinterpret_cast<const char*>(packet + header + sizeof(icmphdr));
-            seen.push_back({ip.daddr, std::string(data, static_cast<size_t>(got) - header - sizeof(icmphdr))});
+            seen.push_back(
+                {ip.daddr, std::string(data, static_cast<size_t>(got) - header - sizeof(icmphdr))});
         }
     }
 
@@ -72,7 +79,8 @@ private:
 class IcmpNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto missing = test::MissingForNamespaces({"ip", "sysctl"}); !missing.empty()) GTEST_SKIP() << missing;
+        if (auto missing = test::MissingForNamespaces({"ip", "sysctl"}); !missing.empty())
+            GTEST_SKIP() << missing;
         pair = std::make_unique<test::NetnsPair>();
         ASSERT_TRUE(pair->ok());
         // Everything not on the link goes to the node side (the limited broadcast too).
@@ -109,9 +117,12 @@ TEST_F(IcmpNetnsTest, AnsweredProbeFillsTheRecordOverEitherSocketKind) {
         EXPECT_LT(head.roundTripTime, 1000u);
         EXPECT_EQ(RoundTripTime(record), head.roundTripTime);
         ASSERT_EQ(head.dataSize, kEchoPayload.size());
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(record) + head.dataOffset, head.dataSize), "Please reply");
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(record) + head.dataOffset, head.dataSize),
+            "Please reply");
         // Nothing written past the echoed data.
-        for (size_t i = head.dataOffset + head.dataSize; i < sizeof(record); ++i) ASSERT_EQ(record[i], 0) << i;
+        for (size_t i = head.dataOffset + head.dataSize; i < sizeof(record); ++i)
+            ASSERT_EQ(record[i], 0) << i;
     }
 }
 

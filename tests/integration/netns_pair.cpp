@@ -17,8 +17,10 @@ bool OnPath(const std::string& program) {
     while (start <= folders.size()) {
         const size_t end = folders.find(':', start);
         const std::string folder = folders.substr(start, end - start);
-        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-        if (end == std::string::npos) break;
+        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return false;
@@ -27,9 +29,11 @@ bool OnPath(const std::string& program) {
 }  // namespace
 
 std::string MissingForNamespaces(const std::vector<std::string>& programs) {
-    if (geteuid() != 0) return "needs root for network namespaces";
+    if (geteuid() != 0)
+        return "needs root for network namespaces";
     for (const auto& program : programs)
-        if (!OnPath(program)) return "needs " + program;
+        if (!OnPath(program))
+            return "needs " + program;
     return {};
 }
 
@@ -39,7 +43,8 @@ int Shell(const std::string& command) {
 }
 
 NetnsPair::NetnsPair() {
-    const std::string tag = std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
+    const std::string tag =
+        std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
     client_ = "vxtest-c-" + tag;
     node_ = "vxtest-n-" + tag;
     ok_ = Shell("ip netns add " + client_) == 0 && Shell("ip netns add " + node_) == 0 &&
@@ -54,19 +59,25 @@ NetnsPair::NetnsPair() {
 NetnsPair::~NetnsPair() {
     for (const std::string* ns : {&client_, &node_}) {
         // Whatever still runs inside keeps the namespace alive: end it first.
-        Shell("ip netns pids " + *ns + " | grep -vx " + std::to_string(getpid()) + " | xargs -r kill -9");
+        Shell("ip netns pids " + *ns + " | grep -vx " + std::to_string(getpid()) +
+              " | xargs -r kill -9");
         Shell("ip netns del " + *ns);
     }
 }
 
-int NetnsPair::InClient(const std::string& command) const { return Shell("ip netns exec " + client_ + " " + command); }
-int NetnsPair::InNode(const std::string& command) const { return Shell("ip netns exec " + node_ + " " + command); }
+int NetnsPair::InClient(const std::string& command) const {
+    return Shell("ip netns exec " + client_ + " " + command);
+}
+int NetnsPair::InNode(const std::string& command) const {
+    return Shell("ip netns exec " + node_ + " " + command);
+}
 
 NetnsScope::NetnsScope(const std::string& name) {
     home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
     ok_ = home_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0) close(target);
+    if (target >= 0)
+        close(target);
 }
 
 NetnsScope::~NetnsScope() {

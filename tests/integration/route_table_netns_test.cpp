@@ -31,17 +31,19 @@ std::string KernelRoutes(const test::NetnsPair& pair, const char* destination) {
     return out;
 }
 
-bool HasRoute(const RouteTable& table, uint32_t destination, uint32_t nextHop, uint32_t ifIndex, uint32_t metric) {
+bool HasRoute(const RouteTable& table, uint32_t destination, uint32_t nextHop, uint32_t ifIndex,
+              uint32_t metric) {
     return std::any_of(table.begin(), table.end(), [&](const RouteEntry& e) {
-        return e.destination == destination && e.mask == kHost && e.nextHop == nextHop && e.ifIndex == ifIndex &&
-               e.metric == metric;
+        return e.destination == destination && e.mask == kHost && e.nextHop == nextHop &&
+               e.ifIndex == ifIndex && e.metric == metric;
     });
 }
 
 class RouteTableNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto missing = test::MissingForNamespaces({"ip"}); !missing.empty()) GTEST_SKIP() << missing;
+        if (auto missing = test::MissingForNamespaces({"ip"}); !missing.empty())
+            GTEST_SKIP() << missing;
         pair = std::make_unique<test::NetnsPair>();
         ASSERT_TRUE(pair->ok());
         // A second interface of the client side, for routes on more than one interface.
@@ -92,7 +94,8 @@ TEST_F(RouteTableNetnsTest, HostRouteThroughOwnAddressIsOnLinkAndReadsBackAsAdde
 TEST_F(RouteTableNetnsTest, OtherNextHopIsAGateway) {
     const uint32_t dest = StrToIP("10.77.0.6");
     const uint32_t gateway = StrToIP(test::NetnsPair::kNodeAddress);
-    ASSERT_EQ(AddHostRoute(dest, kHost, gateway, 0, 5, false), 0u);  // interface found for the gateway
+    ASSERT_EQ(AddHostRoute(dest, kHost, gateway, 0, 5, false),
+              0u);  // interface found for the gateway
     const std::string shown = KernelRoutes(*pair, "10.77.0.6");
     EXPECT_NE(shown.find("via 10.231.0.2 dev vxc"), std::string::npos) << shown;
     RouteTable table;

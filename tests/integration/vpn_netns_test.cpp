@@ -48,11 +48,13 @@ public:
         };
     }
     // Waits for a notification that ends the dial or reports it connected.
-    bool WaitFor(const std::function<bool(const Item&)>& wanted, std::chrono::milliseconds timeout) {
+    bool WaitFor(const std::function<bool(const Item&)>& wanted,
+                 std::chrono::milliseconds timeout) {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, timeout, [&] {
             for (const auto& item : items_)
-                if (wanted(item)) return true;
+                if (wanted(item))
+                    return true;
             return false;
         });
     }
@@ -76,9 +78,15 @@ private:
     std::vector<Item> items_;
 };
 
-bool IsFailure(const Progress::Item& item) { return item.error != 0; }
-bool IsConnected(const Progress::Item& item) { return item.state == ras::kConnected; }
-bool IsEnd(const Progress::Item& item) { return item.error != 0 || item.state == ras::kDisconnected; }
+bool IsFailure(const Progress::Item& item) {
+    return item.error != 0;
+}
+bool IsConnected(const Progress::Item& item) {
+    return item.state == ras::kConnected;
+}
+bool IsEnd(const Progress::Item& item) {
+    return item.error != 0 || item.state == ras::kDisconnected;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -100,14 +108,17 @@ class VpnNetnsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         skip_ = test::MissingForNamespaces({"ip", "openvpn", "openssl"});
-        if (!skip_.empty()) return;
+        if (!skip_.empty())
+            return;
         node_ = new Node;
         node_->failure = StartNode(*node_);
     }
     static void TearDownTestSuite() {
-        if (node_ == nullptr) return;
+        if (node_ == nullptr)
+            return;
         for (const auto& connection : ras::EnumConnections()) ras::HangUp(connection.handle);
-        for (const auto& connection : ras::EnumConnections()) WaitForConnectionGone(connection.handle);
+        for (const auto& connection : ras::EnumConnections())
+            WaitForConnectionGone(connection.handle);
         node_->scope.reset();
         if (node_->server.pid() > 0) {
             node_->server.Kill(SIGTERM);
@@ -119,7 +130,8 @@ protected:
         node_ = nullptr;
     }
     void SetUp() override {
-        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        if (!skip_.empty())
+            GTEST_SKIP() << skip_;
         ASSERT_TRUE(node_->failure.empty()) << node_->failure;
     }
 
@@ -128,43 +140,90 @@ protected:
     static std::string StartNode(Node& n) {
         const std::string d = n.dir.path();
         test::WriteTextFile(d + "ext.cnf",
-                            "[server]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+                            "[server]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,"
+                            "digitalSignature,keyEncipherment\n"
                             "extendedKeyUsage=serverAuth\n");
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
         if (test::Shell("cd " + d + " && openssl req -x509" + ec +
                         "-keyout ca.key -out ca.crt -days 2 -subj /CN=vx-test-ca "
-                        "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign") != 0 ||
-            test::Shell("cd " + d + " && openssl req" + ec + "-keyout server.key -out server.csr -subj /CN=vx-test-node") !=
-                0 ||
-            test::Shell("cd " + d +
-                        " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
-                        "-out server.crt -days 2 -extfile ext.cnf -extensions server") != 0)
+                        "-addext basicConstraints=critical,CA:TRUE -addext "
+                        "keyUsage=critical,keyCertSign,cRLSign") != 0 ||
+            test::Shell("cd " + d + " && openssl req" + ec +
+                        "-keyout server.key -out server.csr -subj /CN=vx-test-node") != 0 ||
+            test::Shell(
+                "cd " + d +
+                " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+                "-out server.crt -days 2 -extfile ext.cnf -extensions server") != 0)
             return "openssl could not make the test certificates";
         // The server hands the check a file: user name on line 1, password on line 2.
-        test::WriteTextFile(d + "verify.sh",
-                            "#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = 'gamer' ] && "
-                            "[ \"$(sed -n 2p \"$1\")\" = 's3cret \"quoted\\' ] && exit 0\nexit 1\n");
+        test::WriteTextFile(
+            d + "verify.sh",
+            "#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = 'gamer' ] && "
+            "[ \"$(sed -n 2p \"$1\")\" = 's3cret \"quoted\\' ] && exit 0\nexit 1\n");
         chmod((d + "verify.sh").c_str(), 0755);
 
         n.pair = std::make_unique<test::NetnsPair>();
-        if (!n.pair->ok()) return "could not make the namespaces";
-        if (n.pair->InNode(std::string("ip addr add ") + kNodeInside + "/32 dev lo") != 0) return "node address";
-        n.server = test::ChildProcess(
-            {"ip", "netns", "exec", n.pair->node(), "openvpn", "--server", "10.8.0.0", "255.255.255.0", "--topology",
-             "subnet", "--dev", "vxs0", "--dev-type", "tun", "--proto", "udp", "--port", "1194", "--ca", d + "ca.crt",
-             "--cert", d + "server.crt", "--key", d + "server.key", "--dh", "none", "--verify-client-cert", "none",
-             "--username-as-common-name", "--auth-user-pass-verify", d + "verify.sh", "via-file", "--script-security",
-             "2", "--tmp-dir", d, "--keepalive", "10", "60", "--verb", "3", "--log", d + "server.log"});
-        if (!test::WaitUntil([&] { return ReadFile(d + "server.log").find("Initialization Sequence Completed") !=
-                                          std::string::npos; }))
+        if (!n.pair->ok())
+            return "could not make the namespaces";
+        if (n.pair->InNode(std::string("ip addr add ") + kNodeInside + "/32 dev lo") != 0)
+            return "node address";
+        n.server = test::ChildProcess({"ip",
+                                       "netns",
+                                       "exec",
+                                       n.pair->node(),
+                                       "openvpn",
+                                       "--server",
+                                       "10.8.0.0",
+                                       "255.255.255.0",
+                                       "--topology",
+                                       "subnet",
+                                       "--dev",
+                                       "vxs0",
+                                       "--dev-type",
+                                       "tun",
+                                       "--proto",
+                                       "udp",
+                                       "--port",
+                                       "1194",
+                                       "--ca",
+                                       d + "ca.crt",
+                                       "--cert",
+                                       d + "server.crt",
+                                       "--key",
+                                       d + "server.key",
+                                       "--dh",
+                                       "none",
+                                       "--verify-client-cert",
+                                       "none",
+                                       "--username-as-common-name",
+                                       "--auth-user-pass-verify",
+                                       d + "verify.sh",
+                                       "via-file",
+                                       "--script-security",
+                                       "2",
+                                       "--tmp-dir",
+                                       d,
+                                       "--keepalive",
+                                       "10",
+                                       "60",
+                                       "--verb",
+                                       "3",
+                                       "--log",
+                                       d + "server.log"});
+        if (!test::WaitUntil([&] {
+                return ReadFile(d + "server.log").find("Initialization Sequence Completed") !=
+                       std::string::npos;
+            }))
             return "the OpenVPN server did not start: " + ReadFile(d + "server.log");
 
         test::WriteTextFile(d + "VEXALON.CFG",
-                            "[VPN]\nDeviceType=vpn\nVpnStrategy=1\nPort=1194\nCaFile=ca.crt\nServerName=vx-test-node\n"
+                            "[VPN]\nDeviceType=vpn\nVpnStrategy=1\nPort=1194\nCaFile=ca."
+                            "crt\nServerName=vx-test-node\n"
                             "ServerPollTimeout=3\nDialTimeout=30\n");
         SetProgramFolderForTesting(d);
         n.scope = std::make_unique<test::NetnsScope>(n.pair->client());
-        if (!n.scope->ok()) return "could not enter the client namespace";
+        if (!n.scope->ok())
+            return "could not enter the client namespace";
         return {};
     }
 
@@ -175,11 +234,13 @@ protected:
 TEST_F(VpnNetnsTest, DialConnectsRoutesThroughTheTunnelAndHangsUp) {
     Progress progress;
     uint32_t handle = 0;
-    ASSERT_EQ(DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle), 0u);
+    ASSERT_EQ(DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle),
+              0u);
     ASSERT_GE(handle, 2u);
     ASSERT_TRUE(progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); }, 20s))
         << ReadFile(node_->dir.path() + "server.log");
-    ASSERT_EQ(progress.Last().state, static_cast<uint32_t>(ras::kConnected)) << progress.Last().error;
+    ASSERT_EQ(progress.Last().state, static_cast<uint32_t>(ras::kConnected))
+        << progress.Last().error;
     const std::vector<uint32_t> expected = {0, 1, 2, 3, 4, 5, 14, 18, ras::kConnected};
     EXPECT_EQ(progress.States(), expected);
     for (const auto& item : progress.Items()) {
@@ -226,7 +287,8 @@ TEST_F(VpnNetnsTest, DialConnectsRoutesThroughTheTunnelAndHangsUp) {
 TEST_F(VpnNetnsTest, WrongPasswordGives691) {
     Progress progress;
     uint32_t handle = 0;
-    ASSERT_EQ(DialVpn(test::NetnsPair::kNodeAddress, kUser, "wrong", progress.Notifier(), handle), 0u);
+    ASSERT_EQ(DialVpn(test::NetnsPair::kNodeAddress, kUser, "wrong", progress.Notifier(), handle),
+              0u);
     ASSERT_TRUE(progress.WaitFor(IsEnd, 20s));
     EXPECT_EQ(progress.Last().error, ras::kErrorAuthenticationFailure);
     EXPECT_EQ(RasErrorText(progress.Last().error).rfind("691: ", 0), 0u);
@@ -249,7 +311,8 @@ TEST_F(VpnNetnsTest, HangUpWhileDiallingEndsTheDialAsCancelled) {
     Progress progress;
     uint32_t handle = 0;
     ASSERT_EQ(DialVpn("10.231.0.9", kUser, kPassword, progress.Notifier(), handle), 0u);
-    ASSERT_TRUE(progress.WaitFor([](const auto& i) { return i.state == ras::kConnectDevice; }, 10s));
+    ASSERT_TRUE(
+        progress.WaitFor([](const auto& i) { return i.state == ras::kConnectDevice; }, 10s));
     ASSERT_EQ(ras::HangUp(handle), 0u);
     ASSERT_TRUE(progress.WaitFor(IsEnd, 10s));
     EXPECT_EQ(progress.Last().error, ras::kErrorUserDisconnection);
@@ -261,9 +324,13 @@ TEST_F(VpnNetnsTest, ConnectionLeftByAnEarlierRunIsFoundAndHungUp) {
     const int dialled = test::RunInChild([] {
         Progress progress;
         uint32_t handle = 0;
-        if (DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle) != 0) return 1;
-        if (!progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); }, 20s)) return 2;
-        if (progress.Last().state != ras::kConnected) return 3;
+        if (DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle) !=
+            0)
+            return 1;
+        if (!progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); }, 20s))
+            return 2;
+        if (progress.Last().state != ras::kConnected)
+            return 3;
         SetActiveConnection(handle);
         return 0;
     });

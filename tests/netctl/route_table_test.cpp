@@ -13,7 +13,9 @@
 namespace vx {
 namespace {
 
-uint32_t Ip(const char* text) { return inet_addr(text); }
+uint32_t Ip(const char* text) {
+    return inet_addr(text);
+}
 constexpr uint32_t kHost = 0xFFFFFFFF;
 
 // A routing table in memory that, like some kernels, refuses routes whose metric is below
@@ -30,30 +32,35 @@ public:
     Result<std::vector<iphelper::ForwardRow>> GetForwardTable() override { return rows; }
     ErrorCode CreateForwardEntry(const iphelper::ForwardRow& row) override {
         ++creates;
-        if (row.destination == MetricProbeAddress()) ++probeCreates;
+        if (row.destination == MetricProbeAddress())
+            ++probeCreates;
         auto it = interfaceMetric.find(row.ifIndex);
-        if (it == interfaceMetric.end()) return ENODEV;
-        if (refuses && row.metric1 < it->second) return EINVAL;
+        if (it == interfaceMetric.end())
+            return ENODEV;
+        if (refuses && row.metric1 < it->second)
+            return EINVAL;
         for (const auto& r : rows)
-            if (r.destination == row.destination && r.mask == row.mask && r.ifIndex == row.ifIndex &&
-                r.metric1 == row.metric1)
+            if (r.destination == row.destination && r.mask == row.mask &&
+                r.ifIndex == row.ifIndex && r.metric1 == row.metric1)
                 return EEXIST;
         rows.push_back(row);
         return 0;
     }
     ErrorCode DeleteForwardEntry(const iphelper::ForwardRow& row) override {
         auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
-            return r.destination == row.destination && r.mask == row.mask && r.ifIndex == row.ifIndex &&
-                   r.metric1 == row.metric1 && r.nextHop == row.nextHop;
+            return r.destination == row.destination && r.mask == row.mask &&
+                   r.ifIndex == row.ifIndex && r.metric1 == row.metric1 && r.nextHop == row.nextHop;
         });
-        if (it == rows.end()) return ESRCH;
+        if (it == rows.end())
+            return ESRCH;
         rows.erase(it);
         return 0;
     }
     Result<uint32_t> GetBestInterface(uint32_t) override { return best; }
     bool RefusesMetricBelowInterface() override { return refuses; }
 
-    iphelper::ForwardRow Row(const char* dest, const char* mask, const char* hop, uint32_t ifIndex, uint32_t metric) {
+    iphelper::ForwardRow Row(const char* dest, const char* mask, const char* hop, uint32_t ifIndex,
+                             uint32_t metric) {
         iphelper::ForwardRow r;
         r.destination = Ip(dest);
         r.mask = Ip(mask);
@@ -63,9 +70,8 @@ public:
         return r;
     }
     size_t RoutesTo(uint32_t destination) const {
-        return static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [&](const auto& r) {
-            return r.destination == destination;
-        }));
+        return static_cast<size_t>(std::count_if(
+            rows.begin(), rows.end(), [&](const auto& r) { return r.destination == destination; }));
     }
 };
 
@@ -82,7 +88,8 @@ TEST_F(RouteTableTest, MetricSearchFindsTheInterfaceMetricAndLeavesNoTrialRoute)
         uint32_t interfaceMetric;
         uint32_t expected;
     };
-    for (const Case c : {Case{1, 1}, Case{20, 20}, Case{50, 50}, Case{99, 99}, Case{100, 100}, Case{101, 1}}) {
+    for (const Case c :
+         {Case{1, 1}, Case{20, 20}, Case{50, 50}, Case{99, 99}, Case{100, 100}, Case{101, 1}}) {
         SCOPED_TRACE(c.interfaceMetric);
         routes.interfaceMetric = {{7, c.interfaceMetric}};
         routes.probeCreates = 0;
@@ -120,7 +127,8 @@ TEST_F(RouteTableTest, KernelThatAcceptsAnyMetricAddsMetricOneWithoutTrials) {
 TEST_F(RouteTableTest, UnknownInterfaceAddsNothing) {
     routes.interfaceMetric = {{7, 1}};
     routes.best = Result<uint32_t>::Fail(ENETUNREACH);
-    EXPECT_EQ(AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 0, 1, false), static_cast<ErrorCode>(ENETUNREACH));
+    EXPECT_EQ(AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 0, 1, false),
+              static_cast<ErrorCode>(ENETUNREACH));
     routes.best = 0xFFFFFFFFu;
     EXPECT_EQ(AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 0, 1, false), kNoRoute);
     EXPECT_EQ(routes.creates, 0);
@@ -154,7 +162,8 @@ TEST_F(RouteTableTest, PersistentAddIsRememberedUntilTheRouteIsDeleted) {
     ASSERT_EQ(AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 7, 1, true), 0u);
     EXPECT_EQ(registry::GetString(kPersistentRoutesKey, name), std::optional<std::string>("\n"));
     // A failed add (the route exists already) writes nothing new.
-    EXPECT_EQ(AddRoute(Ip("10.1.2.5"), kHost, Ip("10.8.0.6"), 9, 1, true), static_cast<ErrorCode>(ENODEV));
+    EXPECT_EQ(AddRoute(Ip("10.1.2.5"), kHost, Ip("10.8.0.6"), 9, 1, true),
+              static_cast<ErrorCode>(ENODEV));
     EXPECT_EQ(registry::ValueNames(kPersistentRoutesKey).size(), 1u);
 
     EXPECT_EQ(DeleteRoutes(Ip("10.1.2.3"), 7), 0u);

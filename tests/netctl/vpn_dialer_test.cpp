@@ -19,16 +19,42 @@ TEST(RasStateTextTest, WholeTable) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "打开端口"}, {1, "端口已经打开"}, {2, "正在连接设备"}, {3, "设备已经连接"},
-        {4, "所有设备已经连接"}, {5, "开始身份校验"}, {6, ""}, {7, "重新身份校验"},
-        {8, "身份校验回调请求"}, {9, "修改密码请求"}, {10, ""}, {11, "评估连接速度"},
-        {12, "Authentication Acknowledged"}, {13, "开始重新校验身份"}, {14, "身份校验通过"},
-        {15, "准备回调"}, {16, "等待调制解调器置位"}, {17, "等待回调"}, {18, ""},
-        {19, "连接状态: #19"}, {20, "连接状态: #20"}, {21, "连接状态: #21"}, {22, "连接建立"},
-        {23, "连接断开"}, {24, "连接状态: #24"}, {4095, "连接状态: #4095"}, {4096, "Interactive"},
-        {4097, "重新身份验证"}, {4098, "回调被调用者设置"}, {4099, "输入口令"},
-        {4100, "连接状态: #4100"}, {8191, "连接状态: #8191"}, {8192, "连接成功建立"},
-        {8193, "连接成功断开"}, {8194, "连接状态: #8194"}, {-1, "连接状态: #-1"},
+        {0, "打开端口"},
+        {1, "端口已经打开"},
+        {2, "正在连接设备"},
+        {3, "设备已经连接"},
+        {4, "所有设备已经连接"},
+        {5, "开始身份校验"},
+        {6, ""},
+        {7, "重新身份校验"},
+        {8, "身份校验回调请求"},
+        {9, "修改密码请求"},
+        {10, ""},
+        {11, "评估连接速度"},
+        {12, "Authentication Acknowledged"},
+        {13, "开始重新校验身份"},
+        {14, "身份校验通过"},
+        {15, "准备回调"},
+        {16, "等待调制解调器置位"},
+        {17, "等待回调"},
+        {18, ""},
+        {19, "连接状态: #19"},
+        {20, "连接状态: #20"},
+        {21, "连接状态: #21"},
+        {22, "连接建立"},
+        {23, "连接断开"},
+        {24, "连接状态: #24"},
+        {4095, "连接状态: #4095"},
+        {4096, "Interactive"},
+        {4097, "重新身份验证"},
+        {4098, "回调被调用者设置"},
+        {4099, "输入口令"},
+        {4100, "连接状态: #4100"},
+        {8191, "连接状态: #8191"},
+        {8192, "连接成功建立"},
+        {8193, "连接成功断开"},
+        {8194, "连接状态: #8194"},
+        {-1, "连接状态: #-1"},
     };
     for (const Case& c : cases) EXPECT_EQ(RasStateText(c.state), c.text) << c.state;
 }
@@ -55,7 +81,8 @@ protected:
     void AddConnection(ras::ConnHandle handle, const std::string& entry, uint32_t state) {
         clients.emplace_back(std::vector<std::string>{"sleep", "30"});
         const auto pid = static_cast<uint32_t>(clients.back().pid());
-        ASSERT_TRUE(test::WaitUntil([&] { return process::ExecutablePath(pid).find("sleep") != std::string::npos; }));
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return process::ExecutablePath(pid).find("sleep") != std::string::npos; }));
         ras::DialRecord r;
         r.handle = handle;
         r.entry = entry;
@@ -63,7 +90,8 @@ protected:
         r.startTime = process::StartTime(pid);
         r.program = process::ExecutablePath(pid);
         r.state = state;
-        if (state == ras::kConnected) r.localAddress = "10.8.0.2";
+        if (state == ras::kConnected)
+            r.localAddress = "10.8.0.2";
         ASSERT_TRUE(ras::WriteRecord(r));
     }
     bool SettingsExist() {
@@ -80,7 +108,8 @@ TEST_F(VpnDialerTest, RemembersTheHandleInTheSettingsFile) {
     EXPECT_EQ(GetActiveConnection(), 0u);
     SetActiveConnection(0x7ABCDEF0);
     EXPECT_EQ(GetActiveConnection(), 0x7ABCDEF0u);
-    EXPECT_NE(test::ReadTextFile(folder.File("Vexalon.ini")).find("ActiveConn=2059198192"), std::string::npos);
+    EXPECT_NE(test::ReadTextFile(folder.File("Vexalon.ini")).find("ActiveConn=2059198192"),
+              std::string::npos);
     SetActiveConnection(0);
     EXPECT_EQ(GetActiveConnection(), 0u);
 }
@@ -149,10 +178,11 @@ TEST(EnsureProhibitIPSecTest, WritesNumberOneOnlyWhenNeeded) {
         // The flag is process-wide: each case runs in a fresh process.
         const int result = test::RunInChild([&] {
             EnsureProhibitIPSec();
-            return (IPSecChanged() ? 1 : 0) | (registry::GetNumber(kRasManParametersKey, kProhibitIPSecValue) ==
-                                                       std::optional<uint32_t>(1)
-                                                   ? 2
-                                                   : 0);
+            return (IPSecChanged() ? 1 : 0) |
+                   (registry::GetNumber(kRasManParametersKey, kProhibitIPSecValue) ==
+                            std::optional<uint32_t>(1)
+                        ? 2
+                        : 0);
         });
         EXPECT_EQ((result & 1) != 0, c.changed);
         EXPECT_EQ((result & 2) != 0, c.keyAfter);

@@ -20,7 +20,8 @@ protected:
         stranger = test::ChildProcess({"sleep", "30"});
         ASSERT_GT(stranger.pid(), 0);
         const auto pid = static_cast<uint32_t>(stranger.pid());
-        ASSERT_TRUE(test::WaitUntil([&] { return process::ExecutablePath(pid).find("sleep") != std::string::npos; }));
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return process::ExecutablePath(pid).find("sleep") != std::string::npos; }));
         exe = process::ExecutablePath(pid);
         start = process::StartTime(pid);
     }
@@ -60,7 +61,8 @@ TEST_F(RecordsTest, RememberedHandleNamingAnotherProcessIsForgottenNotSignalled)
         SCOPED_TRACE(c.name);
         DialRecord r = RecordOf(++handle);
         r.startTime = c.startTime == 0 ? start + 1 : start;
-        if (c.program != nullptr) r.program = c.program;
+        if (c.program != nullptr)
+            r.program = c.program;
         ASSERT_TRUE(WriteRecord(r));
 
         EXPECT_EQ(HangUp(handle), kErrorInvalidHandle);

@@ -10,8 +10,9 @@ namespace {
 TEST(RegistryStringsTest, LineBreaksAndTrailingBlanksSurvive) {
     test::IsolatedSystem system;
     const char* key = "SOFTWARE\\Vexalon\\Strings";
-    const std::string values[] = {"\n", "a\r\nb", "trailing ", "tab\t", "back\\slash\n", R"(C:\Games\x)",
-                                  "plain", "", " lead"};
+    const std::string values[] = {
+        "\n",    "a\r\nb", "trailing ", "tab\t", "back\\slash\n", R"(C:\Games\x)",
+        "plain", "",       " lead"};
     int n = 0;
     for (const std::string& value : values) {
         const std::string name = "v" + std::to_string(n++);
