@@ -1,0 +1,234 @@
+#include "netctl/provider_installer.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/catalogue.h"
+#include "platform/catalogue_text.h"
+#include "platform/file_lock.h"
+#include "tests/support/dialog_answerer.h"
+#include "tests/support/temp_env.h"
+
+using namespace vx;
+
+namespace {
+
+constexpr ProviderGuid kOtherLayered = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
+constexpr ProviderGuid kOtherChains = {0x55555555, 0x6666, 0x7777, {8, 8, 8, 8, 8, 8, 8, 8}};
+
+std::vector<ProtocolEntry> Catalogue() {
+    auto entries = EnumCatalogue();
+    EXPECT_TRUE(entries.has_value());
+    return entries.value_or(std::vector<ProtocolEntry>{});
+}
+
+std::vector<uint32_t> Ids(const std::vector<ProtocolEntry>& entries) {
+    std::vector<uint32_t> ids;
+    for (const auto& e : entries) ids.push_back(e.dwCatalogEntryId);
+    return ids;
+}
+
+std::string Name(const ProtocolEntry& e) { return catalogue::Utf16ToUtf8(catalogue::ProtocolName(e)); }
+
+std::vector<uint32_t> Chain(const ProtocolEntry& e) {
+    return std::vector<uint32_t>(e.ProtocolChain.ChainEntries,
+                                 e.ProtocolChain.ChainEntries + e.ProtocolChain.ChainLen);
+}
+
+std::string FileText() {
+    std::string bytes;
+    ReadWholeFile(catalogue::CatalogueFile(), bytes);
+    return bytes;
+}
+
+class ProviderInstallerTest : public ::testing::Test {
+protected:
+    std::string Path() const { return program_.path() + kProviderFileName; }
+    int Install() { return InstallProvider(LayeredProviderId, ChainProviderId, Path(), kProviderName); }
+    std::string Dump(const std::string& tag) { return test::ReadTextFile(program_.File("Logs/spi_" + tag + ".log")); }
+
+    test::IsolatedSystem system_;
+    test::TempDir program_;
+    test::DialogAnswerer dialogs_;
+};
+
+TEST_F(ProviderInstallerTest, InstallPutsBothChainsOnTopOverTheBaseEntries) {
+    const auto base = Catalogue();
+    ASSERT_EQ(Install(), 0);
+    const auto entries = Catalogue();
+    ASSERT_EQ(entries.size(), 5u);
+    const ProtocolEntry& tcp = entries[0];
+    const ProtocolEntry& udp = entries[1];
+    const ProtocolEntry& layered = entries[2];
+    EXPECT_EQ(Name(tcp), "VXLRoute TCP");
+    EXPECT_EQ(Name(udp), "VXLRoute UDP");
+    EXPECT_EQ(Name(layered), "VXLRoute LSP");
+    EXPECT_EQ(Chain(tcp), (std::vector<uint32_t>{layered.dwCatalogEntryId, base[0].dwCatalogEntryId}));
+    EXPECT_EQ(Chain(udp), (std::vector<uint32_t>{layered.dwCatalogEntryId, base[1].dwCatalogEntryId}));
+    EXPECT_EQ(layered.ProtocolChain.ChainLen, 0);
+    EXPECT_TRUE(layered.ProviderId == LayeredProviderId);
+    EXPECT_TRUE(tcp.ProviderId == ChainProviderId && udp.ProviderId == ChainProviderId);
+    EXPECT_NE(layered.dwProviderFlags & kProviderFlagHidden, 0u);
+    EXPECT_EQ(tcp.dwProviderFlags & kProviderFlagHidden, 0u);
+    for (const auto* e : {&tcp, &udp, &layered}) EXPECT_EQ(e->dwServiceFlags1 & kServiceIfsHandles, 0u);
+    EXPECT_EQ(tcp.iProtocol, IPPROTO_TCP);
+    EXPECT_EQ(udp.iProtocol, IPPROTO_UDP);
+    EXPECT_EQ(Ids({entries[3], entries[4]}), Ids(base));  // the rest keeps its order
+    EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, Path()));
+}
+
+TEST_F(ProviderInstallerTest, SecondInstallAnswersAlreadyInstalledAndChangesNothing) {
+    ASSERT_EQ(InstallProviderUI(true, program_.path()), 0);
+    const std::string before = FileText();
+    EXPECT_EQ(InstallProviderUI(true, program_.path()), kProviderAlreadyInstalled);
+    EXPECT_EQ(FileText(), before);
+    ASSERT_EQ(dialogs_.shown().size(), 2u);
+    for (const auto& box : dialogs_.shown()) {
+        EXPECT_EQ(box.icon, DialogIcon::kInformation);
+        EXPECT_EQ(box.text, "安装加速路由成功");
+        EXPECT_EQ(box.buttons, DialogButtons::kOk);
+    }
+}
+
+TEST_F(ProviderInstallerTest, AnotherLayeredProviderOnTopIsOvertakenByReorderingOnly) {
+    ASSERT_EQ(Install(), 0);
+    // Another provider layers itself over ours and takes the top.
+    ASSERT_EQ(InstallProvider(kOtherLayered, kOtherChains, "/opt/other/lsp.so", "Other"), 0);
+    auto entries = Catalogue();
+    ASSERT_EQ(entries.size(), 8u);
+    EXPECT_EQ(Name(entries[0]), "Other TCP");
+    EXPECT_EQ(entries[0].ProtocolChain.ChainLen, 3);  // other, ours, base
+    EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, Path()));
+
+    const auto idsBefore = Ids(entries);
+    EXPECT_EQ(Install(), 0);
+    entries = Catalogue();
+    EXPECT_EQ(Name(entries[0]), "VXLRoute TCP");
+    EXPECT_EQ(Name(entries[1]), "VXLRoute UDP");
+    EXPECT_EQ(Name(entries[2]), "VXLRoute LSP");
+    auto idsAfter = Ids(entries);
+    std::sort(idsAfter.begin(), idsAfter.end());
+    auto sortedBefore = idsBefore;
+    std::sort(sortedBefore.begin(), sortedBefore.end());
+    EXPECT_EQ(idsAfter, sortedBefore);  // same entries, no new ids
+    EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, Path()));
+}
+
+TEST_F(ProviderInstallerTest, ChainOverAnotherChainNeverExceedsSevenLinks) {
+    // Another provider's chain of seven links leads the catalogue.
+    auto base = Catalogue();
+    ProtocolEntry deep = base[0];
+    deep.ProtocolChain = {7, {9001, 9002, 9003, 9004, 9005, 9006, base[0].dwCatalogEntryId}};
+    int error = 0;
+    ASSERT_EQ(catalogue::InstallProvider(kOtherChains, u"/deep.so", &deep, 1, &error), 0);
+    auto entries = Catalogue();
+    const uint32_t order[] = {entries[2].dwCatalogEntryId, entries[0].dwCatalogEntryId, entries[1].dwCatalogEntryId};
+    ASSERT_EQ(catalogue::WriteProviderOrder(order, 3), 0);
+
+    ASSERT_EQ(Install(), 0);
+    entries = Catalogue();
+    const ProtocolEntry& tcp = entries[0];
+    ASSERT_EQ(Name(tcp), "VXLRoute TCP");
+    const uint32_t layeredId = entries[2].dwCatalogEntryId;
+    EXPECT_EQ(Chain(tcp), (std::vector<uint32_t>{layeredId, 9001, 9002, 9003, 9004, 9005, 9006}));
+}
+
+TEST_F(ProviderInstallerTest, UninstallLeavesTheBaseCatalogueAndIsFineWhenNothingIsInstalled) {
+    const auto base = Catalogue();
+    EXPECT_EQ(UninstallProviderUI(true, program_.path()), 0);
+    ASSERT_EQ(Install(), 0);
+    EXPECT_EQ(UninstallProviderUI(true, program_.path()), 0);
+    EXPECT_EQ(Ids(Catalogue()), Ids(base));
+    EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, Path()));
+    ASSERT_EQ(dialogs_.shown().size(), 2u);
+    EXPECT_EQ(dialogs_.shown()[0].text, "卸载加速路由成功");
+    EXPECT_EQ(dialogs_.shown()[1].text, "卸载加速路由成功");
+}
+
+TEST_F(ProviderInstallerTest, RegistrationFromAnotherFolderIsRemovedAndInstalledAfresh) {
+    ASSERT_EQ(InstallProvider(LayeredProviderId, ChainProviderId, "/old/place/vxlroute.so", kProviderName), 0);
+    const auto old = Catalogue();
+    // A difference in letter case alone is the same registration.
+    EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, "/OLD/Place/vxlroute.so"));
+    EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, Path()));
+    EXPECT_EQ(Catalogue().size(), 2u);  // removed
+
+    ASSERT_EQ(Install(), 0);
+    const auto fresh = Catalogue();
+    EXPECT_GT(fresh[2].dwCatalogEntryId, old[2].dwCatalogEntryId);
+    EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, Path()));
+}
+
+TEST_F(ProviderInstallerTest, DumpShowsEachEntryInElevenLines) {
+    ASSERT_EQ(Install(), 0);
+    std::vector<std::string> lines;
+    DumpCatalogue(lines);
+    const auto entries = Catalogue();
+    ASSERT_EQ(lines.size(), entries.size() * 11);
+    const std::string layeredId = std::to_string(entries[2].dwCatalogEntryId);
+    const std::vector<std::string> tcpChain(lines.begin(), lines.begin() + 11);
+    EXPECT_EQ(tcpChain, (std::vector<std::string>{
+                            std::to_string(entries[0].dwCatalogEntryId), "VXLRoute TCP",
+                            "{A1E7C9D3-2B54-4E8F-8D17-6C3F0B9A2E45}", Path(), "ServiceFlags: 102",
+                            "ProviderFlags: 8", "PF_INET", "TCP", "Chain",
+                            "Entries:" + layeredId + ", 1001", ""}));
+    const std::vector<std::string> layered(lines.begin() + 22, lines.begin() + 33);
+    EXPECT_EQ(layered[2], "{5B3C1E2A-7D41-4F6A-9C2E-0A8B4D7E1F36}");
+    EXPECT_EQ(layered[8], "LSP:");
+    EXPECT_EQ(layered[9], "Entries:");
+    const std::vector<std::string> baseUdp(lines.begin() + 44, lines.begin() + 55);
+    EXPECT_EQ(baseUdp, (std::vector<std::string>{
+                           "1002", "Vexalon UDP/IPv4", catalogue::GuidText(catalogue::kBaseProviderId),
+                           "%VEXALON_LIB_DIR%/libvxsocket.so", "ServiceFlags: 132617",
+                           "ProviderFlags: 8", "PF_INET", "UDP", "BSP:", "Entries:1002", ""}));
+}
+
+TEST_F(ProviderInstallerTest, UserOperationsLeaveDumpsBeforeAndAfter) {
+    ASSERT_EQ(InstallProviderUI(false, program_.path()), 0);
+    EXPECT_EQ(Dump("install_before").find("VXLRoute"), std::string::npos);
+    EXPECT_NE(Dump("install_after").find("VXLRoute LSP"), std::string::npos);
+    ASSERT_EQ(UninstallProviderUI(false, program_.path()), 0);
+    EXPECT_NE(Dump("deinstall_before").find("VXLRoute LSP"), std::string::npos);
+    EXPECT_EQ(Dump("deinstall_after").find("VXLRoute"), std::string::npos);
+    EXPECT_TRUE(dialogs_.shown().empty());  // not interactive: no box
+}
+
+TEST_F(ProviderInstallerTest, DamagedCatalogueIsReportedAndLeftAlone) {
+    ASSERT_EQ(Install(), 0);
+    const std::string good = FileText();
+    const std::string damaged = good.substr(0, good.size() / 2);
+    test::WriteTextFile(catalogue::CatalogueFile(), damaged);
+
+    EXPECT_FALSE(EnumCatalogue().has_value());
+    EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, Path()));
+    EXPECT_EQ(UninstallProvider(LayeredProviderId), -1);
+    EXPECT_EQ(InstallProviderUI(true, program_.path()), -1);
+    EXPECT_EQ(FileText(), damaged);
+    ASSERT_EQ(dialogs_.shown().size(), 1u);
+    EXPECT_EQ(dialogs_.shown()[0].icon, DialogIcon::kError);
+    EXPECT_EQ(dialogs_.shown()[0].text, "发生错误：-1");
+}
+
+TEST_F(ProviderInstallerTest, WithoutABaseTcpEntryNothingIsInstalled) {
+    int error = 0;
+    ASSERT_EQ(catalogue::DeinstallProvider(catalogue::kBaseProviderId, &error), 0);
+    EXPECT_EQ(Install(), -1);
+    EXPECT_TRUE(Catalogue().empty());
+}
+
+TEST_F(ProviderInstallerTest, DumpThatCannotBeWrittenStopsBeforeAnyChange) {
+    test::WriteTextFile(program_.File("Logs"), "a file where the folder belongs");
+    const int result = InstallProviderUI(true, program_.path());
+    EXPECT_NE(result, 0);
+    EXPECT_NE(result, kProviderAlreadyInstalled);
+    EXPECT_EQ(Catalogue().size(), 2u);
+    EXPECT_NE(access(catalogue::CatalogueFile().c_str(), F_OK), 0);
+    ASSERT_EQ(dialogs_.shown().size(), 1u);
+    EXPECT_EQ(dialogs_.shown()[0].text, "发生错误：" + std::to_string(result));
+}
+
+}  // namespace
