@@ -1,0 +1,236 @@
+// The provider inside real programs started under the socket layer with vexalon-run: curl
+// and a small client of ours, a real SOCKS5 node (microsocks), servers on loopback, and a
+// stand-in for the main window. Test servers live on 127.0.0.2 and 127.0.0.3: 127.0.0.1
+// itself is never reported.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "route/messages.h"
+#include "route/proxy.h"
+#include "route/route_registration.h"
+#include "tests/integration/routed_process_setup.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_node.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNodeIp = "127.0.0.2";
+constexpr const char* kServerIp = "127.0.0.3";
+constexpr uint32_t kTakeOver = 1;
+constexpr uint32_t kLeave = 0;
+
+std::vector<std::string> LogMessages(const std::string& text) {
+    // "date time level: message"
+    std::vector<std::string> messages;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) messages.push_back(line.substr(colon + 2));
+    }
+    return messages;
+}
+
+bool HasLine(const std::vector<std::string>& messages, const std::string& prefix) {
+    for (const auto& m : messages) {
+        if (m.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+class RoutedProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(appDir_);
+        fs::create_directories(gameDir_);
+        fs::copy_file(test::BinDir() + "vxlroute.so", appDir_ + "vxlroute.so");
+        ASSERT_TRUE(test::InstallRouteProvider(appDir_ + "vxlroute.so"));
+        // The game folder holds its own copies of the programs, so that the same programs
+        // elsewhere are not routed.
+        fs::copy_file("/usr/bin/curl", gameDir_ + "curl");
+        fs::copy_file(test::BinDir() + "route_client", gameDir_ + "route_client");
+        ASSERT_TRUE(CreateRouteImpl(gameDir_.c_str()));
+    }
+
+    test::ChildProcess Start(std::vector<std::string> argv) {
+        argv.insert(argv.begin(), test::BinDir() + "vexalon-run");
+        return test::ChildProcess(argv, {}, {}, true);
+    }
+    // Runs a program to its end; its exit code and output.
+    std::pair<int, std::string> Run(std::vector<std::string> argv) {
+        test::ChildProcess child = Start(std::move(argv));
+        const int code = child.Wait(std::chrono::seconds(30));
+        return {code, child.Output()};
+    }
+    std::vector<std::string> Log(const std::string& program) {
+        return LogMessages(test::ReadTextFile(appDir_ + "Logs/" + program + "_vxlroute.log"));
+    }
+    std::string Curl() const { return gameDir_ + "curl"; }
+    std::string Client() const { return gameDir_ + "route_client"; }
+
+    test::IsolatedSystem system_;
+    std::string appDir_ = system_.root() + "app/";
+    std::string gameDir_ = system_.root() + "game/";
+};
+
+TEST_F(RoutedProgramTest, RoutedCurlReportsTheServerBeforeConnectingAndCountsItsBytes) {
+    test::MainWindowStandIn main(kTakeOver);
+    test::PageServer server(kServerIp);
+    main.WatchConnects([&] { return server.clients() > 0; });
+
+    const auto [code, output] = Run({Curl(), "-s", "-S", server.url()});
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(output.find(server.body()), std::string::npos);
+
+    const auto reports = main.Events(WM_ROUTE_ADDDEST);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].lParam, server.address());
+    EXPECT_FALSE(reports[0].connectSeenBefore) << "the connect must wait for the answer";
+    // Posts are asynchronous: wait until the totals settle on the bytes that crossed.
+    EXPECT_TRUE(test::WaitUntil([&] {
+        return main.Total(WM_ROUTE_SENT) == server.bytesIn() &&
+               main.Total(WM_ROUTE_RECV) == server.bytesOut();
+    }, std::chrono::seconds(5)))
+        << main.Total(WM_ROUTE_SENT) << "/" << server.bytesIn() << " sent, "
+        << main.Total(WM_ROUTE_RECV) << "/" << server.bytesOut() << " received";
+    EXPECT_GT(server.bytesOut(), server.body().size());
+
+    const auto log = Log("curl");
+    for (const char* line : {"Init=2", "Next=", "NextLib=", "Init Route: ", "PrepareRoute: (",
+                             "StartRoute"}) {
+        EXPECT_TRUE(HasLine(log, line)) << line;
+    }
+    // curl connects without blocking: the lower connect reports would-block.
+    EXPECT_TRUE(HasLine(log, "Connect: 10035 127.0.0.3:" + std::to_string(server.port())));
+    EXPECT_TRUE(HasLine(log, "Disconnect: "));
+}
+
+TEST_F(RoutedProgramTest, ADestinationLeftToTheProgramGoesThroughTheRegisteredNode) {
+    test::MainWindowStandIn main(kLeave);
+    test::PageServer server(kServerIp);
+    test::SocksNode node(kNodeIp, "gamer", "letmein");
+    ASSERT_TRUE(node.ready());
+    ASSERT_EQ(ProxyConnect(node.ip(), node.port(), node.user(), node.password()), 1);
+
+    const auto [code, output] = Run({Curl(), "-s", "-S", server.url()});
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(output.find(server.body()), std::string::npos);
+    EXPECT_NE(node.Log().find("connected to 127.0.0.3:" + std::to_string(server.port())),
+              std::string::npos)
+        << node.Log();
+    const auto log = Log("curl");
+    EXPECT_FALSE(HasLine(log, "Connect: "));
+    EXPECT_TRUE(HasLine(log, "ProxyStat: 8192:" + std::to_string(static_cast<int32_t>(server.address()))));
+    const auto states = main.Events(WM_DIAL_STATE);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].wParam, kStateConnected);
+    EXPECT_EQ(states[0].lParam, server.address());
+}
+
+TEST_F(RoutedProgramTest, TunnelFailuresFailTheConnectAndReportTheirCause) {
+    test::MainWindowStandIn main(kLeave);
+    test::GreetingEchoServer server(kServerIp, "HELLO");
+    test::SocksNode node(kNodeIp, "gamer", "letmein");
+    ASSERT_TRUE(node.ready());
+    const std::string port = std::to_string(server.port());
+
+    struct Case {
+        const char* name;
+        uint16_t nodePort;
+        const char* password;
+        std::vector<std::string> argv;
+        const char* failure;  // how the program saw its connect fail
+        uint32_t cause;
+    } cases[] = {
+        {"curl, wrong password", node.port(), "wrong", {Curl(), "-s", "-S", "http://127.0.0.3:" + port + "/"},
+         "Failed to connect", kProxyAuthFailed},
+        {"blocking connect, node refuses", test::UnusedPort(kNodeIp), "letmein",
+         {Client(), "connect", kServerIp, port}, "errno=111", kProxyNotReached},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ProxyConnect(node.ip(), c.nodePort, node.user(), c.password), 1);
+        const size_t before = main.Events(WM_DIAL_STATE).size();
+        const auto [code, output] = Run(c.argv);
+        // The layer hands the tunnel's 11003 to the program as "connection refused".
+        EXPECT_NE(code, 0) << output;
+        EXPECT_NE(output.find(c.failure), std::string::npos) << output;
+        const auto states = main.Events(WM_DIAL_STATE);
+        ASSERT_GT(states.size(), before);
+        EXPECT_EQ(states.back().wParam, kStateDisconnected);
+        EXPECT_EQ(states.back().lParam, c.cause);
+    }
+    EXPECT_EQ(server.clients(), 0);
+}
+
+TEST_F(RoutedProgramTest, NonBlockingConnectsThroughTheNodeSucceed) {
+    test::MainWindowStandIn main(kLeave);
+    test::GreetingEchoServer server(kServerIp, "HELLO");
+    test::SocksNode node(kNodeIp, "gamer", "letmein");
+    ASSERT_TRUE(node.ready());
+    ASSERT_EQ(ProxyConnect(node.ip(), node.port(), node.user(), node.password()), 1);
+    for (const char* mode : {"nonblocking", "blocking"}) {
+        SCOPED_TRACE(mode);
+        const auto [code, output] =
+            Run({Client(), "connect", kServerIp, std::to_string(server.port()), mode, "echo"});
+        EXPECT_EQ(code, 0) << output;
+    }
+    EXPECT_EQ(server.clients(), 2);
+    EXPECT_EQ(main.Events(WM_ROUTE_ADDDEST).size(), 2u);
+}
+
+TEST_F(RoutedProgramTest, AProgramOutsideTheGameFolderIsLeftAlone) {
+    test::MainWindowStandIn main(kTakeOver);
+    test::PageServer server(kServerIp);
+    // The same curl, from its own folder: its parents lead nowhere near the game folder.
+    const auto [code, output] = Run({"/usr/bin/curl", "-s", "-S", server.url()});
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_TRUE(main.Events().empty());
+    const auto log = Log("curl");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].rfind("vxlroute.so ", 0), 0u) << log[0];
+    for (size_t i = 1; i < log.size(); ++i) {
+        const bool startUp = log[i].rfind("Init=", 0) == 0 || log[i].rfind("Next=", 0) == 0 ||
+                             log[i].rfind("NextLib=", 0) == 0 || log[i].rfind("Init Route: ", 0) == 0;
+        EXPECT_TRUE(startUp) << log[i];
+    }
+    EXPECT_TRUE(HasLine(log, "Init Route: "));
+}
+
+TEST_F(RoutedProgramTest, NameServiceBroadcastAndLocalDestinationsAreNeverReported) {
+    test::MainWindowStandIn main(kTakeOver);
+    test::GreetingEchoServer server(kServerIp, "HELLO");
+    const std::string port = std::to_string(test::UnusedPort(kServerIp));
+    const std::vector<std::vector<std::string>> calls = {
+        {"connect", kServerIp, "53"},       {"sendto", kServerIp, "53"},
+        {"connect", "0.0.0.0", port},       {"sendto", "0.0.0.0", port},
+        {"connect", "127.0.0.1", port},     {"sendto", "127.0.0.1", port},
+        {"connect", "255.255.255.255", port}, {"sendto", "255.255.255.255", port},
+    };
+    for (const auto& call : calls) {
+        std::vector<std::string> argv = {Client()};
+        argv.insert(argv.end(), call.begin(), call.end());
+        Run(argv);
+    }
+    EXPECT_TRUE(main.Events(WM_ROUTE_ADDDEST).empty());
+    // The same client to an ordinary destination is reported, once per connect and datagram.
+    Run({Client(), "connect", kServerIp, std::to_string(server.port()), "echo"});
+    Run({Client(), "sendto", kServerIp, port});
+    const auto reports = main.Events(WM_ROUTE_ADDDEST);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].lParam, server.address().sin_addr.s_addr);
+    EXPECT_EQ(reports[1].lParam, server.address().sin_addr.s_addr);
+}
+
+}  // namespace
+}  // namespace vx
