@@ -2,6 +2,7 @@ vx_add_test(NAME test_utils_codes
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/checksum_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/substitution_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/address_text_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/resolve_host_test.cpp
   LIBS vx_utils)
 vx_add_test(NAME test_utils_text
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_split_test.cpp

@@ -116,6 +116,15 @@ TEST_F(ClientHandlerTest, SignInDeliversAccountAndFileList) {
     EXPECT_NE(access(program_.File("Login.dat").c_str(), F_OK), 0) << "Remember was off";
 }
 
+TEST_F(ClientHandlerTest, NothingPublishedGivesAnEmptyList) {
+    ASSERT_EQ(unlink(serverDir_.File("files/routes.dat").c_str()), 0);
+    ASSERT_EQ(unlink(serverDir_.File("files/games.dat").c_str()), 0);
+    ASSERT_TRUE(SignIn("alice", "secret", false));
+    EXPECT_EQ(window_.loginReplies.back().result, kLoginOk);
+    EXPECT_TRUE(window_.loginReplies.back().hasList);
+    EXPECT_TRUE(window_.loginReplies.back().files.empty());
+}
+
 TEST_F(ClientHandlerTest, RejectedSignInClosesAndKeepsTheLastAccount) {
     ASSERT_TRUE(SignIn("alice", "secret", false));
     test::WriteTextFile(program_.File("Login.dat"), "untouched");
