@@ -1,6 +1,9 @@
 #include "platform/ras.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -326,7 +329,33 @@ std::optional<DialRecord> LiveRecord(ConnHandle handle) {
         RemoveRecord(*record);
         return std::nullopt;
     }
+    // A dial whose process is gone before it connected would wait for answers forever and
+    // keep every later dial from starting: it is ended.
+    if (record->state != kConnected && !OwnerAlive(*record) && !FindSession(handle)) {
+        if (SignalRecordedClient(*record) == 0)
+            RemoveRecord(*record);
+        return std::nullopt;
+    }
     return record;
+}
+
+// Whether the interface still holds the address the record gives it: while the client
+// reconnects, or after it lost its tunnel, it does not.
+bool DeviceHolds(const std::string& device, const std::string& address) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || device != a->ifa_name)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                  sizeof(text));
+        found = address == text;
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 }  // namespace
@@ -371,6 +400,8 @@ ErrorCode Dial(const std::string& phonebookFile, const DialParams& params, DialN
     r.pid = static_cast<uint32_t>(pid);
     r.program = process::ExecutablePath(r.pid);
     r.startTime = process::StartTime(r.pid);
+    r.ownerPid = process::CurrentProcessId();
+    r.ownerStartTime = process::StartTime(r.ownerPid);
     r.state = kOpenPort;
     WriteRecord(r);
 
@@ -426,7 +457,8 @@ ErrorCode GetIpProjection(ConnHandle handle, IpProjection& projection) {
     auto record = LiveRecord(handle);
     if (!record)
         return kErrorInvalidHandle;
-    if (record->state != kConnected || record->localAddress.empty())
+    if (record->state != kConnected || record->localAddress.empty() ||
+        !DeviceHolds(record->device, record->localAddress))
         return kErrorProjectionNotComplete;
     projection.error = 0;
     projection.ipAddress = record->localAddress;

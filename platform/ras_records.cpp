@@ -70,8 +70,10 @@ bool WriteRecord(const DialRecord& r) {
         {"Entry=" + r.entry, "Phonebook=" + r.phonebook, "Device=" + r.device,
          "Program=" + r.program, "Socket=" + r.socket, "Log=" + r.log,
          "Pid=" + std::to_string(r.pid), "StartTime=" + std::to_string(r.startTime),
-         "State=" + std::to_string(r.state), "Error=" + std::to_string(r.error),
-         "LocalAddress=" + r.localAddress, "ServerAddress=" + r.serverAddress});
+         "Owner=" + std::to_string(r.ownerPid),
+         "OwnerStartTime=" + std::to_string(r.ownerStartTime), "State=" + std::to_string(r.state),
+         "Error=" + std::to_string(r.error), "LocalAddress=" + r.localAddress,
+         "ServerAddress=" + r.serverAddress});
 }
 
 std::optional<DialRecord> ReadRecord(ConnHandle handle) {
@@ -102,6 +104,10 @@ std::optional<DialRecord> ReadRecord(ConnHandle handle) {
             r.pid = static_cast<uint32_t>(ToNumber(value));
         else if (key == "StartTime")
             r.startTime = ToNumber(value);
+        else if (key == "Owner")
+            r.ownerPid = static_cast<uint32_t>(ToNumber(value));
+        else if (key == "OwnerStartTime")
+            r.ownerStartTime = ToNumber(value);
         else if (key == "State")
             r.state = static_cast<uint32_t>(ToNumber(value));
         else if (key == "Error")
@@ -155,6 +161,11 @@ bool IsGenuine(const DialRecord& record) {
         return false;
     // A process that has ended but is not yet reaped shows no executable.
     return process::ExecutablePath(record.pid) == record.program;
+}
+
+bool OwnerAlive(const DialRecord& record) {
+    return record.ownerPid != 0 && process::IsAlive(record.ownerPid) &&
+           process::StartTime(record.ownerPid) == record.ownerStartTime;
 }
 
 }  // namespace vx::ras

@@ -21,6 +21,8 @@ struct DialRecord {
     std::string log;
     uint32_t pid = 0;
     uint64_t startTime = 0;
+    uint32_t ownerPid = 0;  // the process whose thread follows the dial
+    uint64_t ownerStartTime = 0;
     uint32_t state = 0;
     ErrorCode error = 0;
     std::string localAddress;
@@ -43,5 +45,9 @@ void RemoveRecordFile(ConnHandle handle);
 // Whether the record's process is still the client it started: same id, same start time,
 // same executable. A reused process id fails this check.
 bool IsGenuine(const DialRecord& record);
+
+// Whether the process that dialled still runs. A dial not yet connected has nobody to
+// answer its client once that process is gone.
+bool OwnerAlive(const DialRecord& record);
 
 }  // namespace vx::ras

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "netctl/route_table.h"
 #include "netctl/vpn_dialer.h"
 #include "platform/ras.h"
+#include "platform/ras_records.h"
 #include "tests/integration/netns_pair.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
@@ -246,6 +248,20 @@ TEST_F(VpnNetnsTest, DialConnectsRoutesThroughTheTunnelAndHangsUp) {
     for (const auto& item : progress.Items()) {
         EXPECT_EQ(item.error, 0u);
         EXPECT_NE(item.thread, std::this_thread::get_id());  // the dial's own thread
+    }
+
+    // The credentials went over the management channel only: not on the client's command
+    // line, not in any file of the dial.
+    const auto record = ras::ReadRecord(handle);
+    ASSERT_TRUE(record.has_value());
+    const std::string commandLine = ReadFile("/proc/" + std::to_string(record->pid) + "/cmdline");
+    EXPECT_NE(commandLine.find("--management-query-passwords"), std::string::npos);
+    EXPECT_EQ(commandLine.find("s3cret"), std::string::npos);
+    for (const auto& file : std::filesystem::directory_iterator(ras::RecordFolder())) {
+        SCOPED_TRACE(file.path().string());
+        if (file.is_regular_file()) {
+            EXPECT_EQ(ReadFile(file.path().string()).find("s3cret"), std::string::npos);
+        }
     }
 
     EXPECT_EQ(FindVpnConnection(), handle);

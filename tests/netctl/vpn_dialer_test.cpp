@@ -90,8 +90,12 @@ protected:
         r.startTime = process::StartTime(pid);
         r.program = process::ExecutablePath(pid);
         r.state = state;
+        r.ownerPid = process::CurrentProcessId();
+        r.ownerStartTime = process::StartTime(r.ownerPid);
+        // The loopback interface stands for the tunnel: it holds the address.
+        r.device = "lo";
         if (state == ras::kConnected)
-            r.localAddress = "10.8.0.2";
+            r.localAddress = "127.0.0.1";
         ASSERT_TRUE(ras::WriteRecord(r));
     }
     bool SettingsExist() {

@@ -35,6 +35,8 @@ protected:
         r.startTime = start;
         r.program = exe;
         r.state = state;
+        r.ownerPid = process::CurrentProcessId();
+        r.ownerStartTime = process::StartTime(r.ownerPid);
         r.socket = RecordFolder() + HandleText(handle) + ".sock";
         return r;
     }
@@ -104,19 +106,41 @@ TEST_F(RecordsTest, ListShowsLiveConnectionsAndDropsStaleRecords) {
     EXPECT_EQ(access(RecordFile(reserved).c_str(), F_OK), 0);
 }
 
-TEST_F(RecordsTest, ProjectionOnlyOnceConnectedWithAnAddress) {
+TEST_F(RecordsTest, ProjectionOnlyOnceConnectedWithTheAddressOnItsInterface) {
     DialRecord r = RecordOf(0x50000, kAuthenticated);
+    r.device = "lo";
     ASSERT_TRUE(WriteRecord(r));
     IpProjection projection;
     EXPECT_EQ(GetIpProjection(0x50000, projection), kErrorProjectionNotComplete);
     r.state = kConnected;
-    r.localAddress = "10.8.0.2";
+    r.localAddress = "127.0.0.1";
     r.serverAddress = "10.231.0.2";
     ASSERT_TRUE(WriteRecord(r));
     ASSERT_EQ(GetIpProjection(0x50000, projection), 0u);
-    EXPECT_EQ(projection.ipAddress, "10.8.0.2");
+    EXPECT_EQ(projection.ipAddress, "127.0.0.1");
     EXPECT_EQ(projection.serverIpAddress, "10.231.0.2");
+    // The interface no longer holds the address (the tunnel is being rebuilt).
+    r.localAddress = "127.0.0.2";
+    ASSERT_TRUE(WriteRecord(r));
+    EXPECT_EQ(GetIpProjection(0x50000, projection), kErrorProjectionNotComplete);
     EXPECT_EQ(GetIpProjection(0x50001, projection), kErrorInvalidHandle);
+}
+
+TEST_F(RecordsTest, DialAbandonedByItsProcessIsEndedButAConnectionIsKept) {
+    test::ChildProcess gone({"true"});
+    ASSERT_EQ(gone.Wait(), 0);
+    DialRecord connected = RecordOf(0x60000, kConnected);
+    connected.ownerPid = static_cast<uint32_t>(gone.pid());
+    ASSERT_TRUE(WriteRecord(connected));
+    ASSERT_EQ(EnumConnections().size(), 1u);
+    EXPECT_TRUE(StrangerAlive());
+
+    DialRecord dialling = connected;
+    dialling.state = kDeviceConnected;
+    ASSERT_TRUE(WriteRecord(dialling));
+    EXPECT_TRUE(EnumConnections().empty());
+    EXPECT_EQ(stranger.Wait(5s), 128 + SIGTERM);
+    EXPECT_FALSE(ReadRecord(0x60000).has_value());
 }
 
 TEST(DialTest, RefusesBadRequestsBeforeStartingAnything) {
