@@ -18,6 +18,7 @@
 #include "netctl/icmp_probe.h"
 #include "netctl/route_table.h"
 #include "netctl/vpn_dialer.h"
+#include "platform/profile.h"
 #include "platform/ras.h"
 #include "platform/ras_records.h"
 #include "tests/integration/netns_pair.h"
@@ -102,6 +103,7 @@ struct Node {
     test::TempDir dir;
     std::unique_ptr<test::NetnsPair> pair;
     test::ChildProcess server;
+    test::ChildProcess tcpServer;
     std::unique_ptr<test::NetnsScope> scope;
     std::string failure;
 };
@@ -122,9 +124,11 @@ protected:
         for (const auto& connection : ras::EnumConnections())
             WaitForConnectionGone(connection.handle);
         node_->scope.reset();
-        if (node_->server.pid() > 0) {
-            node_->server.Kill(SIGTERM);
-            node_->server.Wait(5s);
+        for (test::ChildProcess* server : {&node_->server, &node_->tcpServer}) {
+            if (server->pid() > 0) {
+                server->Kill(SIGTERM);
+                server->Wait(5s);
+            }
         }
         node_->pair.reset();
         SetProgramFolderForTesting("");
@@ -169,54 +173,63 @@ protected:
             return "could not make the namespaces";
         if (n.pair->InNode(std::string("ip addr add ") + kNodeInside + "/32 dev lo") != 0)
             return "node address";
-        n.server = test::ChildProcess({"ip",
-                                       "netns",
-                                       "exec",
-                                       n.pair->node(),
-                                       "openvpn",
-                                       "--server",
-                                       "10.8.0.0",
-                                       "255.255.255.0",
-                                       "--topology",
-                                       "subnet",
-                                       "--dev",
-                                       "vxs0",
-                                       "--dev-type",
-                                       "tun",
-                                       "--proto",
-                                       "udp",
-                                       "--port",
-                                       "1194",
-                                       "--ca",
-                                       d + "ca.crt",
-                                       "--cert",
-                                       d + "server.crt",
-                                       "--key",
-                                       d + "server.key",
-                                       "--dh",
-                                       "none",
-                                       "--verify-client-cert",
-                                       "none",
-                                       "--username-as-common-name",
-                                       "--auth-user-pass-verify",
-                                       d + "verify.sh",
-                                       "via-file",
-                                       "--script-security",
-                                       "2",
-                                       "--tmp-dir",
-                                       d,
-                                       "--keepalive",
-                                       "10",
-                                       "60",
-                                       "--verb",
-                                       "3",
-                                       "--log",
-                                       d + "server.log"});
-        if (!test::WaitUntil([&] {
-                return ReadFile(d + "server.log").find("Initialization Sequence Completed") !=
-                       std::string::npos;
-            }))
-            return "the OpenVPN server did not start: " + ReadFile(d + "server.log");
+        // One server per transport, as a node offers both.
+        auto serverArgs = [&](const char* proto, const char* device, const char* subnet,
+                              const char* log) {
+            return std::vector<std::string>{"ip",
+                                            "netns",
+                                            "exec",
+                                            n.pair->node(),
+                                            "openvpn",
+                                            "--server",
+                                            subnet,
+                                            "255.255.255.0",
+                                            "--topology",
+                                            "subnet",
+                                            "--dev",
+                                            device,
+                                            "--dev-type",
+                                            "tun",
+                                            "--proto",
+                                            proto,
+                                            "--port",
+                                            "1194",
+                                            "--ca",
+                                            d + "ca.crt",
+                                            "--cert",
+                                            d + "server.crt",
+                                            "--key",
+                                            d + "server.key",
+                                            "--dh",
+                                            "none",
+                                            "--verify-client-cert",
+                                            "none",
+                                            "--username-as-common-name",
+                                            "--auth-user-pass-verify",
+                                            d + "verify.sh",
+                                            "via-file",
+                                            "--script-security",
+                                            "2",
+                                            "--tmp-dir",
+                                            d,
+                                            "--keepalive",
+                                            "10",
+                                            "60",
+                                            "--verb",
+                                            "3",
+                                            "--log",
+                                            d + log};
+        };
+        n.server = test::ChildProcess(serverArgs("udp", "vxs0", "10.8.0.0", "server.log"));
+        n.tcpServer =
+            test::ChildProcess(serverArgs("tcp-server", "vxs1", "10.9.0.0", "server-tcp.log"));
+        for (const char* log : {"server.log", "server-tcp.log"}) {
+            if (!test::WaitUntil([&] {
+                    return ReadFile(d + log).find("Initialization Sequence Completed") !=
+                           std::string::npos;
+                }))
+                return std::string("the OpenVPN server did not start: ") + ReadFile(d + log);
+        }
 
         test::WriteTextFile(d + "VEXALON.CFG",
                             "[VPN]\nDeviceType=vpn\nVpnStrategy=1\nPort=1194\nCaFile=ca."
@@ -332,6 +345,27 @@ TEST_F(VpnNetnsTest, HangUpWhileDiallingEndsTheDialAsCancelled) {
     ASSERT_EQ(ras::HangUp(handle), 0u);
     ASSERT_TRUE(progress.WaitFor(IsEnd, 10s));
     EXPECT_EQ(progress.Last().error, ras::kErrorUserDisconnection);
+    EXPECT_TRUE(WaitForConnectionGone(handle));
+}
+
+TEST_F(VpnNetnsTest, TcpOnlyStrategyConnectsOverTcp) {
+    // The connection control writes the strategy into the phonebook before each dial.
+    ASSERT_TRUE(profile::WriteString(PhonebookFilePath(), "VPN", "VpnStrategy", "3"));
+    Progress progress;
+    uint32_t handle = 0;
+    const uint32_t dialled =
+        DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle);
+    EXPECT_TRUE(profile::WriteString(PhonebookFilePath(), "VPN", "VpnStrategy", "1"));
+    ASSERT_EQ(dialled, 0u);
+    ASSERT_TRUE(
+        progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); }, 20s));
+    ASSERT_EQ(progress.Last().state, static_cast<uint32_t>(ras::kConnected))
+        << progress.Last().error;
+    ras::IpProjection projection;
+    ASSERT_EQ(ras::GetIpProjection(handle, projection), 0u);
+    // Only the TCP server hands out this network.
+    EXPECT_EQ(projection.ipAddress.rfind("10.9.0.", 0), 0u) << projection.ipAddress;
+    ASSERT_EQ(ras::HangUp(handle), 0u);
     EXPECT_TRUE(WaitForConnectionGone(handle));
 }
 
