@@ -95,6 +95,7 @@ struct ThreadState {
                 if (window.queue == queue) own.push_back(handle);
         }
         for (Handle handle : own) DestroyWindow(handle);
+        queue->Close();
         std::unique_lock lock(State().mutex);
         State().queues.erase(queue->threadId());
     }
@@ -159,10 +160,29 @@ void ForgetIfOwnerDead(Handle window) {
     if (!record || !detail::RecordOwnerAlive(*record)) detail::RemoveRecord(window);
 }
 
+// Connections a thread keeps open to other processes' windows. Windows come and go (every
+// routed process has one), so the cache is swept before it grows past this.
+constexpr size_t kMaxOutgoing = 32;
+
+void SweepOutgoing(ThreadState& thread) {
+    for (auto it = thread.outgoing.begin(); it != thread.outgoing.end();) {
+        pollfd watch{it->second, POLLRDHUP, 0};
+        bool gone = poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL));
+        if (!gone) {
+            ++it;
+            continue;
+        }
+        close(it->second);
+        it = thread.outgoing.erase(it);
+    }
+    if (thread.outgoing.size() >= kMaxOutgoing) thread.DropOutgoing();
+}
+
 // The calling thread's connection to another process's window; -1 with LastError set.
 int Outgoing(Handle window) {
     ThreadState& thread = Thread();
     if (auto found = thread.outgoing.find(window); found != thread.outgoing.end()) return found->second;
+    if (thread.outgoing.size() >= kMaxOutgoing) SweepOutgoing(thread);
     sockaddr_un address;
     if (!FillAddress(address, detail::EndpointPath(window))) {
         SetLastError(ENAMETOOLONG);

@@ -72,6 +72,7 @@ ThreadQueue::ThreadQueue(uint32_t threadId) : threadId_(threadId) {
 }
 
 ThreadQueue::~ThreadQueue() {
+    Close();
     for (auto& [fd, window] : endpoints_) close(fd);
     connections_.clear();
     if (wakeFd_ >= 0) close(wakeFd_);
@@ -83,9 +84,32 @@ void ThreadQueue::Wake() {
     (void)write(wakeFd_, &one, sizeof one);
 }
 
+namespace {
+
+void AnswerZero(LocalSend& send) {
+    std::lock_guard lock(send.mutex);
+    send.done = true;
+    send.answered.notify_all();
+}
+
+}  // namespace
+
+void ThreadQueue::Close() {
+    std::deque<std::shared_ptr<LocalSend>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        waiting.swap(sends_);
+        posted_.clear();
+    }
+    // Threads of this process waiting for an answer get 0 now, not at their time limit.
+    for (auto& send : waiting) AnswerZero(*send);
+}
+
 bool ThreadQueue::Post(const Message& message) {
     {
         std::lock_guard lock(mutex_);
+        if (closed_) return false;
         if (posted_.size() >= kQueueLimit && message.message != kWmQuit) return false;
         posted_.push_back(message);
     }
@@ -94,9 +118,15 @@ bool ThreadQueue::Post(const Message& message) {
 }
 
 void ThreadQueue::Submit(const std::shared_ptr<LocalSend>& send) {
+    bool accepted;
     {
         std::lock_guard lock(mutex_);
-        sends_.push_back(send);
+        accepted = !closed_;
+        if (accepted) sends_.push_back(send);
+    }
+    if (!accepted) {
+        AnswerZero(*send);
+        return;
     }
     Wake();
 }

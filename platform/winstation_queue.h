@@ -64,6 +64,8 @@ public:
     void Submit(const std::shared_ptr<LocalSend>& send);
     void AddEndpoint(int listenFd, Handle window);
     void RemoveWindow(Handle window, int listenFd);
+    // The owner thread is ending: nothing more is queued, waiting senders get 0.
+    void Close();
 
     // From the owner thread only: the next posted message, answering sends meanwhile.
     bool Next(Message& message, bool wait);
@@ -79,6 +81,7 @@ private:
     int epollFd_ = -1;
     int wakeFd_ = -1;
     std::mutex mutex_;
+    bool closed_ = false;
     std::deque<Message> posted_;
     std::deque<std::shared_ptr<LocalSend>> sends_;
     std::unordered_map<int, Handle> endpoints_;

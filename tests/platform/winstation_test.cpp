@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -355,6 +356,57 @@ TEST_F(WinStationTest, TheQueueDescriptorTellsWhenToPump) {
     PostQuitMessage(0);
     EXPECT_FALSE(GetMessage(message));
     DestroyWindow(mine);
+}
+
+TEST_F(WinStationTest, AThreadThatEndsReleasesItsWaitingSenders) {
+    std::promise<Handle> created;
+    std::promise<void> end;
+    std::thread owner([&] {
+        created.set_value(CreateWindow(kRecordingClass, "never pumped"));
+        end.get_future().wait();
+    });
+    Handle window = created.get_future().get();
+    std::thread ender([&] {
+        std::this_thread::sleep_for(200ms);
+        end.set_value();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendMessage(window, 1, 1, 0), 0u);  // the full five-second limit
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ender.join();
+    owner.join();
+    EXPECT_FALSE(IsWindow(window));
+}
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST_F(WinStationTest, ConnectionsToManyWindowsStayBounded) {
+    // One process with many windows, as a machine with many routed processes has.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<Handle> windows;
+        for (int i = 0; i < 80; ++i) windows.push_back(CreateWindow(kRecordingClass, "many"));
+        (void)write(fds[1], windows.data(), windows.size() * sizeof(Handle));
+        Message message;
+        while (GetMessage(message)) DispatchMessage(message);
+        _exit(0);
+    }
+    std::vector<Handle> windows(80);
+    ASSERT_EQ(read(fds[0], windows.data(), windows.size() * sizeof(Handle)),
+              static_cast<ssize_t>(windows.size() * sizeof(Handle)));
+    close(fds[0]);
+    close(fds[1]);
+    size_t before = OpenDescriptors();
+    for (Handle window : windows) EXPECT_TRUE(PostMessage(window, 2946, 0, 0));
+    EXPECT_LE(OpenDescriptors(), before + 32);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 }  // namespace
