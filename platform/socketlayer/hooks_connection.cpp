@@ -27,7 +27,7 @@ int AcceptThrough(const ProcTable* table, int fd, sockaddr* addr, socklen_t* len
     const int accepted = Dispatch([&](int* error) {
         return table->lpWSPAccept(fd, addr, length, flags, error);
     });
-    if (accepted >= 0) Descriptors().Bind(accepted, table);
+    if (accepted >= 0 && MayChangeDescriptorTable()) Descriptors().Bind(accepted, table);
     return accepted;
 }
 

@@ -19,7 +19,7 @@ ssize_t ReadOwn(const ProcTable& table, int fd, void* buffer, size_t length) {
     int flags = 0;
     const ssize_t n = ReceiveThrough(table, fd, &one, 1, &flags, nullptr, nullptr, nullptr);
     if (n < 0 && NotASocket()) {
-        Descriptors().Take(fd);
+        if (MayChangeDescriptorTable()) Descriptors().Take(fd);
         return Real().read(fd, buffer, length);
     }
     return n;
@@ -48,7 +48,7 @@ VX_HOOK ssize_t write(int fd, const void* buffer, size_t length) {
     const DataBuffer one{const_cast<void*>(buffer), length};
     const ssize_t n = SendThrough(*table, fd, &one, 1, 0, nullptr, 0, nullptr);
     if (n < 0 && NotASocket()) {
-        Descriptors().Take(fd);
+        if (MayChangeDescriptorTable()) Descriptors().Take(fd);
         return Real().write(fd, buffer, length);
     }
     return n;

@@ -20,6 +20,10 @@ namespace {
 
 bool DuplicatesDescriptor(int cmd) { return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC; }
 
+void Duplicated(int from, int to) {
+    if (MayChangeDescriptorTable()) Descriptors().CopyBinding(from, to);
+}
+
 }  // namespace
 
 VX_HOOK int socket(int family, int type, int protocol) noexcept {
@@ -38,12 +42,14 @@ VX_HOOK int socket(int family, int type, int protocol) noexcept {
     }
     if (fd < 0) return FailWithSocketError(error);
     // A descriptor beyond the table stays a plain kernel socket of the program.
-    Descriptors().Bind(fd, chosen.table);
+    NoteDescriptorTableOwner();
+    if (MayChangeDescriptorTable()) Descriptors().Bind(fd, chosen.table);
     return fd;
 }
 
 VX_HOOK int close(int fd) {
     const RealFunctions& real = Real();
+    if (Descriptors().Lookup(fd) != nullptr && !MayChangeDescriptorTable()) return real.close(fd);
     const ProcTable* table = Descriptors().Take(fd);
     if (table == nullptr || InsideProvider()) return real.close(fd);
     int error = 0;
@@ -59,7 +65,7 @@ VX_HOOK int close(int fd) {
 // stay bound to a provider for whatever opens under it next.
 VX_HOOK int fclose(FILE* stream) {
     const RealFunctions& real = Real();
-    if (stream != nullptr) Descriptors().Take(fileno(stream));
+    if (stream != nullptr && MayChangeDescriptorTable()) Descriptors().Take(fileno(stream));
     return real.fclose(stream);
 }
 
@@ -70,31 +76,33 @@ VX_HOOK int close_range(unsigned int first, unsigned int last, int flags) noexce
         return -1;
     }
     const int result = real.close_range(first, last, flags);
-    if (result == 0 && (flags & CLOSE_RANGE_CLOEXEC) == 0) Descriptors().UnbindRange(first, last);
+    if (result == 0 && (flags & CLOSE_RANGE_CLOEXEC) == 0 && MayChangeDescriptorTable()) {
+        Descriptors().UnbindRange(first, last);
+    }
     return result;
 }
 
 VX_HOOK void closefrom(int lowest) noexcept {
     const RealFunctions& real = Real();
-    if (lowest >= 0) Descriptors().UnbindRange(static_cast<unsigned>(lowest), UINT_MAX);
+    if (lowest >= 0 && MayChangeDescriptorTable()) Descriptors().UnbindRange(static_cast<unsigned>(lowest), UINT_MAX);
     if (real.closefrom != nullptr) real.closefrom(lowest);
 }
 
 VX_HOOK int dup(int fd) noexcept {
     const int copy = Real().dup(fd);
-    if (copy >= 0) Descriptors().CopyBinding(fd, copy);
+    if (copy >= 0) Duplicated(fd, copy);
     return copy;
 }
 
 VX_HOOK int dup2(int fd, int target) noexcept {
     const int copy = Real().dup2(fd, target);
-    if (copy >= 0 && fd != target) Descriptors().CopyBinding(fd, copy);
+    if (copy >= 0 && fd != target) Duplicated(fd, copy);
     return copy;
 }
 
 VX_HOOK int dup3(int fd, int target, int flags) noexcept {
     const int copy = Real().dup3(fd, target, flags);
-    if (copy >= 0) Descriptors().CopyBinding(fd, copy);
+    if (copy >= 0) Duplicated(fd, copy);
     return copy;
 }
 
@@ -106,7 +114,7 @@ VX_HOOK int fcntl(int fd, int cmd, ...) {
     void* argument = va_arg(args, void*);
     va_end(args);
     const int result = Real().fcntl(fd, cmd, argument);
-    if (result >= 0 && DuplicatesDescriptor(cmd)) Descriptors().CopyBinding(fd, result);
+    if (result >= 0 && DuplicatesDescriptor(cmd)) Duplicated(fd, result);
     return result;
 }
 
@@ -116,6 +124,6 @@ VX_HOOK int fcntl64(int fd, int cmd, ...) {
     void* argument = va_arg(args, void*);
     va_end(args);
     const int result = Real().fcntl64(fd, cmd, argument);
-    if (result >= 0 && DuplicatesDescriptor(cmd)) Descriptors().CopyBinding(fd, result);
+    if (result >= 0 && DuplicatesDescriptor(cmd)) Duplicated(fd, result);
     return result;
 }

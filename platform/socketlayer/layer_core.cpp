@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -33,9 +34,17 @@ __attribute__((tls_model("initial-exec"))) thread_local int t_providerDepth = 0;
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t g_forkOnce = PTHREAD_ONCE_INIT;
 
+// The process whose memory holds the descriptor table. A fork child gets a copy of its
+// own (the fork handler below runs there); a vfork child does not, and must not write.
+std::atomic<pid_t> g_tableOwner{0};
+
 void LockBeforeFork() { pthread_mutex_lock(&g_lock); }
 void UnlockAfterFork() { pthread_mutex_unlock(&g_lock); }
-void RegisterForkHandlers() { pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork); }
+void UnlockInChild() {
+    g_tableOwner.store(getpid(), std::memory_order_relaxed);
+    pthread_mutex_unlock(&g_lock);
+}
+void RegisterForkHandlers() { pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockInChild); }
 
 class Lock {
 public:
@@ -160,6 +169,16 @@ const ProcTable* StartEntry(LayerState& state, const catalogue::Catalogue& cat,
 }  // namespace
 
 bool InsideProvider() noexcept { return t_providerDepth > 0; }
+
+void NoteDescriptorTableOwner() noexcept {
+    pid_t expected = 0;
+    g_tableOwner.compare_exchange_strong(expected, getpid(), std::memory_order_relaxed);
+}
+
+bool MayChangeDescriptorTable() noexcept {
+    const pid_t owner = g_tableOwner.load(std::memory_order_relaxed);
+    return owner == 0 || owner == getpid();
+}
 ProviderCall::ProviderCall() noexcept {
     if (t_providerDepth++ == 0) ForgetErrno();
 }

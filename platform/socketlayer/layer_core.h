@@ -30,6 +30,13 @@ struct SocketChoice {
 // failed provider start-up, or a provider's table, started once per catalogue entry.
 SocketChoice ChooseProvider(int family, int type, int protocol);
 
+// False in a child that shares the parent's memory (vfork, posix_spawn, clone with
+// CLONE_VM): what such a child closes or duplicates is its own copy of the descriptors,
+// and the table it would change is the parent's. True everywhere else.
+bool MayChangeDescriptorTable() noexcept;
+// Called once a process has descriptors bound to providers.
+void NoteDescriptorTableOwner() noexcept;
+
 // Sets errno from a number a provider returned and answers -1.
 int FailWithSocketError(int socketError) noexcept;
 

@@ -74,6 +74,8 @@ def client():
         print("peer is server:", s.getpeername()[1] == tcp_port)
         print("so_error:", s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR))
         print("so_type stream:", s.getsockopt(socket.SOL_SOCKET, socket.SO_TYPE) == socket.SOCK_STREAM)
+        # A program started meanwhile closes its copies of the descriptors; ours stay.
+        subprocess.run(["true"], check=True, close_fds=True)
         s.sendall(b"hello tcp")
         print("tcp:", recv_exactly(s, 9))
         big = bytes(range(256)) * 4096  # 1 MiB in both directions at once
