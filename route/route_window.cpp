@@ -121,6 +121,7 @@ void EnsureRouteWnd() {
 void CreateMonitThread() {
     MonitThread& monit = Monit();
     std::unique_lock lock(monit.mutex);
+    if (monit.running) return;  // one monitor thread per process
     int rc = pthread_create(&monit.handle, nullptr, &MonitThreadBody, nullptr);
     if (rc != 0) {
         SetLastError(static_cast<ErrorCode>(rc));
