@@ -20,15 +20,19 @@ namespace {
 
 using namespace vx::win;
 
-uint32_t Answer(Handle, uint32_t message, uint32_t wParam, uint32_t) { return message + wParam; }
+uint32_t Answer(Handle, uint32_t message, uint32_t wParam, uint32_t) {
+    return message + wParam;
+}
 
 // A forked process with one window whose thread pumps its messages.
 class Receiver {
 public:
     Receiver() {
-        if (!FindWindowClass("VxBench")) RegisterWindowClass("VxBench", &Answer);
+        if (!FindWindowClass("VxBench"))
+            RegisterWindowClass("VxBench", &Answer);
         int fds[2];
-        if (pipe(fds) != 0) return;
+        if (pipe(fds) != 0)
+            return;
         pid_ = fork();
         if (pid_ == 0) {
             close(fds[0]);
@@ -39,7 +43,8 @@ public:
             _exit(0);
         }
         close(fds[1]);
-        if (read(fds[0], &window_, sizeof window_) != sizeof window_) window_ = 0;
+        if (read(fds[0], &window_, sizeof window_) != sizeof window_)
+            window_ = 0;
         close(fds[0]);
     }
     ~Receiver() {
@@ -99,13 +104,15 @@ int main(int argc, char** argv) {
     std::string folder;
     if (std::getenv("VEXALON_RUNTIME_DIR") == nullptr) {
         char pattern[] = "/tmp/vexalon-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return 1;
+        if (mkdtemp(pattern) == nullptr)
+            return 1;
         folder = pattern;
         setenv("VEXALON_RUNTIME_DIR", folder.c_str(), 1);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!folder.empty()) std::filesystem::remove_all(folder);
+    if (!folder.empty())
+        std::filesystem::remove_all(folder);
     return 0;
 }

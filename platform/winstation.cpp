@@ -51,8 +51,12 @@ std::atomic<StationLogSink> gLogSink{nullptr};
 // threads: it starts with the parent's classes and nothing else. The state is locked across
 // the fork so that the classes are copied whole; the child's copy of the old state, whose
 // lock it holds, is left alone.
-void BeforeFork() { gState.load()->mutex.lock(); }
-void AfterForkInParent() { gState.load()->mutex.unlock(); }
+void BeforeFork() {
+    gState.load()->mutex.lock();
+}
+void AfterForkInParent() {
+    gState.load()->mutex.unlock();
+}
 void AfterForkInChild() {
     auto* fresh = new ProcessState;
     fresh->classes = gState.load()->classes;
@@ -82,17 +86,20 @@ struct ThreadState {
     bool inSend = false;
 
     ~ThreadState() {
-        if (generation == gForkGeneration.load()) DestroyOwnWindows();
+        if (generation == gForkGeneration.load())
+            DestroyOwnWindows();
         DropOutgoing();
     }
 
     void DestroyOwnWindows() {
-        if (!queue) return;
+        if (!queue)
+            return;
         std::vector<Handle> own;
         {
             std::shared_lock lock(State().mutex);
             for (auto& [handle, window] : State().windows)
-                if (window.queue == queue) own.push_back(handle);
+                if (window.queue == queue)
+                    own.push_back(handle);
         }
         for (Handle handle : own) DestroyWindow(handle);
         queue->Close();
@@ -123,7 +130,8 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
     ThreadState& thread = Thread();
     if (!thread.queue) {
         auto queue = std::make_shared<ThreadQueue>(process::CurrentThreadId());
-        if (!queue->valid()) return nullptr;
+        if (!queue->valid())
+            return nullptr;
         std::unique_lock lock(State().mutex);
         State().queues[queue->threadId()] = queue;
         thread.queue = std::move(queue);
@@ -134,30 +142,34 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
 bool FillAddress(sockaddr_un& address, const std::string& path) {
     address = {};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
 
 WindowInfo InfoOf(Handle handle, const detail::WindowRecord& record, uint32_t ownerUid) {
-    return WindowInfo{handle, record.className, record.title, record.processId, record.threadId, ownerUid,
-                      record.visible};
+    return WindowInfo{handle,          record.className, record.title,  record.processId,
+                      record.threadId, ownerUid,         record.visible};
 }
 
 // A window of another process whose endpoint nobody listens on any more: remove what its
 // owner left behind once the owner is known to be gone.
 void ForgetIfOwnerDead(Handle window) {
     auto record = detail::ReadRecord(window);
-    if (!record || !detail::RecordOwnerAlive(*record)) detail::RemoveRecord(window);
+    if (!record || !detail::RecordOwnerAlive(*record))
+        detail::RemoveRecord(window);
 }
 
 // Connections a thread keeps open to other processes' windows. Windows come and go (every
@@ -167,7 +179,8 @@ constexpr size_t kMaxOutgoing = 32;
 void SweepOutgoing(ThreadState& thread) {
     for (auto it = thread.outgoing.begin(); it != thread.outgoing.end();) {
         pollfd watch{it->second, POLLRDHUP, 0};
-        bool gone = poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL));
+        bool gone =
+            poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL));
         if (!gone) {
             ++it;
             continue;
@@ -175,14 +188,17 @@ void SweepOutgoing(ThreadState& thread) {
         close(it->second);
         it = thread.outgoing.erase(it);
     }
-    if (thread.outgoing.size() >= kMaxOutgoing) thread.DropOutgoing();
+    if (thread.outgoing.size() >= kMaxOutgoing)
+        thread.DropOutgoing();
 }
 
 // The calling thread's connection to another process's window; -1 with LastError set.
 int Outgoing(Handle window) {
     ThreadState& thread = Thread();
-    if (auto found = thread.outgoing.find(window); found != thread.outgoing.end()) return found->second;
-    if (thread.outgoing.size() >= kMaxOutgoing) SweepOutgoing(thread);
+    if (auto found = thread.outgoing.find(window); found != thread.outgoing.end())
+        return found->second;
+    if (thread.outgoing.size() >= kMaxOutgoing)
+        SweepOutgoing(thread);
     sockaddr_un address;
     if (!FillAddress(address, detail::EndpointPath(window))) {
         SetLastError(ENAMETOOLONG);
@@ -200,7 +216,8 @@ int Outgoing(Handle window) {
         int err = errno;
         close(fd);
         if (err == ECONNREFUSED || err == ENOENT) {
-            if (err == ECONNREFUSED) ForgetIfOwnerDead(window);
+            if (err == ECONNREFUSED)
+                ForgetIfOwnerDead(window);
             SetLastError(ENOENT);
         } else {
             SetLastError(err == EAGAIN ? EAGAIN : static_cast<ErrorCode>(err));
@@ -226,8 +243,10 @@ int Deliver(const WireMessage& wire) {
     detail::EncodeWire(wire, packet);
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = Outgoing(wire.window);
-        if (fd < 0) return -1;
-        if (send(fd, packet, sizeof packet, MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof packet) return fd;
+        if (fd < 0)
+            return -1;
+        if (send(fd, packet, sizeof packet, MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof packet)
+            return fd;
         int err = errno;
         if (err == EAGAIN || err == ENOBUFS) {
             SetLastError(EAGAIN);  // the receiver's queue is full
@@ -243,23 +262,29 @@ int Deliver(const WireMessage& wire) {
     return -1;
 }
 
-std::optional<uint32_t> AwaitAnswer(int fd, const WireMessage& request, std::chrono::milliseconds timeout) {
+std::optional<uint32_t> AwaitAnswer(int fd, const WireMessage& request,
+                                    std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0) left = std::chrono::milliseconds(0);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() < 0)
+            left = std::chrono::milliseconds(0);
         pollfd watch{fd, POLLIN, 0};
         int ready = poll(&watch, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 && errno == EINTR)
+            continue;
         if (ready == 0) {
-            if (std::chrono::steady_clock::now() < deadline) continue;
+            if (std::chrono::steady_clock::now() < deadline)
+                continue;
             SetLastError(ETIMEDOUT);
             return std::nullopt;
         }
         for (;;) {
             uint8_t packet[64];
             ssize_t got = recv(fd, packet, sizeof packet, MSG_DONTWAIT);
-            if (got < 0 && errno == EAGAIN) break;
+            if (got < 0 && errno == EAGAIN)
+                break;
             if (got <= 0) {  // the owner closed the window or died
                 DropOutgoing(request.window);
                 SetLastError(EPIPE);
@@ -267,8 +292,10 @@ std::optional<uint32_t> AwaitAnswer(int fd, const WireMessage& request, std::chr
             }
             auto answer = detail::DecodeWire(packet, static_cast<size_t>(got));
             // Answers to earlier sends that timed out arrive late and are skipped.
-            if (!answer || answer->sequence != request.sequence || answer->window != request.window) continue;
-            if (answer->kind == WireKind::kReply) return answer->wParam;
+            if (!answer || answer->sequence != request.sequence || answer->window != request.window)
+                continue;
+            if (answer->kind == WireKind::kReply)
+                return answer->wParam;
             if (answer->kind == WireKind::kRefused) {
                 SetLastError(EACCES);
                 return std::nullopt;
@@ -277,8 +304,9 @@ std::optional<uint32_t> AwaitAnswer(int fd, const WireMessage& request, std::chr
     }
 }
 
-std::optional<uint32_t> SendToThread(const std::shared_ptr<ThreadQueue>& queue, Handle window, uint32_t message,
-                                     uint32_t wParam, uint32_t lParam, std::chrono::milliseconds timeout) {
+std::optional<uint32_t> SendToThread(const std::shared_ptr<ThreadQueue>& queue, Handle window,
+                                     uint32_t message, uint32_t wParam, uint32_t lParam,
+                                     std::chrono::milliseconds timeout) {
     auto request = std::make_shared<detail::LocalSend>();
     request->window = window;
     request->message = message;
@@ -298,13 +326,14 @@ std::optional<uint32_t> SendToThread(const std::shared_ptr<ThreadQueue>& queue, 
 
 namespace detail {
 
-uint32_t CallWindowProc(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam, uint32_t senderPid,
-                        bool sent) {
+uint32_t CallWindowProc(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam,
+                        uint32_t senderPid, bool sent) {
     WindowProc proc = nullptr;
     {
         std::shared_lock lock(State().mutex);
         auto found = State().windows.find(window);
-        if (found == State().windows.end()) return 0;
+        if (found == State().windows.end())
+            return 0;
         proc = found->second.proc;
     }
     ThreadState& thread = Thread();
@@ -319,12 +348,15 @@ uint32_t CallWindowProc(Handle window, uint32_t message, uint32_t wParam, uint32
 }
 
 void ReportToLog(const std::string& line) {
-    if (StationLogSink sink = gLogSink.load()) sink(line);
+    if (StationLogSink sink = gLogSink.load())
+        sink(line);
 }
 
 }  // namespace detail
 
-uint32_t DefWindowProc(Handle, uint32_t, uint32_t, uint32_t) { return 0; }
+uint32_t DefWindowProc(Handle, uint32_t, uint32_t, uint32_t) {
+    return 0;
+}
 
 bool RegisterWindowClass(std::string_view className, WindowProc proc) {
     if (className.empty() || proc == nullptr) {
@@ -359,7 +391,8 @@ bool UnregisterWindowClass(std::string_view className) {
 std::optional<WindowProc> FindWindowClass(std::string_view className) {
     std::shared_lock lock(State().mutex);
     auto found = State().classes.find(std::string(className));
-    if (found == State().classes.end()) return std::nullopt;
+    if (found == State().classes.end())
+        return std::nullopt;
     return found->second;
 }
 
@@ -391,8 +424,10 @@ Handle CreateWindow(std::string_view className, std::string_view title) {
         return 0;
     }
     int on = 1;
-    detail::WindowRecord record{std::string(className), std::string(title), process::CurrentProcessId(),
-                                process::StartTime(process::CurrentProcessId()), process::CurrentThreadId(), false};
+    detail::WindowRecord record{
+        std::string(className),      std::string(title),
+        process::CurrentProcessId(), process::StartTime(process::CurrentProcessId()),
+        process::CurrentThreadId(),  false};
     // Other users' programs must reach the endpoint so that the receiver, not the file
     // system, decides about their messages (and logs them).
     bool ok = setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
@@ -463,7 +498,8 @@ bool ShowWindow(Handle window, bool visible) {
 bool SetWindowUserData(Handle window, void* data) {
     std::unique_lock lock(State().mutex);
     auto found = State().windows.find(window);
-    if (found == State().windows.end()) return false;
+    if (found == State().windows.end())
+        return false;
     found->second.userData = data;
     return true;
 }
@@ -479,7 +515,8 @@ std::vector<WindowInfo> EnumWindows() {
     for (Handle handle : detail::ListRecordHandles()) {
         uint32_t owner = 0;
         auto record = detail::ReadRecord(handle, &owner);
-        if (!record) continue;  // removed meanwhile, or being replaced
+        if (!record)
+            continue;  // removed meanwhile, or being replaced
         if (!detail::RecordOwnerAlive(*record)) {
             detail::RemoveRecord(handle);
             continue;
@@ -490,7 +527,8 @@ std::vector<WindowInfo> EnumWindows() {
 }
 
 std::optional<WindowInfo> GetWindowInfo(Handle window) {
-    if (window == 0) return std::nullopt;
+    if (window == 0)
+        return std::nullopt;
     {
         std::shared_lock lock(State().mutex);
         auto found = State().windows.find(window);
@@ -499,7 +537,8 @@ std::optional<WindowInfo> GetWindowInfo(Handle window) {
     }
     uint32_t owner = 0;
     auto record = detail::ReadRecord(window, &owner);
-    if (!record) return std::nullopt;
+    if (!record)
+        return std::nullopt;
     if (!detail::RecordOwnerAlive(*record)) {
         detail::RemoveRecord(window);
         return std::nullopt;
@@ -507,7 +546,9 @@ std::optional<WindowInfo> GetWindowInfo(Handle window) {
     return InfoOf(window, *record, owner);
 }
 
-bool IsWindow(Handle window) { return GetWindowInfo(window).has_value(); }
+bool IsWindow(Handle window) {
+    return GetWindowInfo(window).has_value();
+}
 
 std::string GetClassName(Handle window) {
     auto info = GetWindowInfo(window);
@@ -521,13 +562,15 @@ std::string GetWindowText(Handle window) {
 
 uint32_t GetWindowThreadProcessId(Handle window, uint32_t* pid) {
     auto info = GetWindowInfo(window);
-    if (pid) *pid = info ? info->processId : 0;
+    if (pid)
+        *pid = info ? info->processId : 0;
     return info ? info->threadId : 0;
 }
 
 Handle FindWindow(std::string_view className) {
     for (const WindowInfo& info : EnumWindows())
-        if (EqualsIgnoringAsciiCase(info.className, className)) return info.handle;
+        if (EqualsIgnoringAsciiCase(info.className, className))
+            return info.handle;
     return 0;
 }
 
@@ -540,7 +583,8 @@ bool PostMessage(Handle window, uint32_t message, uint32_t wParam, uint32_t lPar
         std::shared_lock lock(State().mutex);
         auto found = State().windows.find(window);
         if (found != State().windows.end()) {
-            if (found->second.queue->Post(Message{window, message, wParam, lParam, process::CurrentProcessId()}))
+            if (found->second.queue->Post(
+                    Message{window, message, wParam, lParam, process::CurrentProcessId()}))
                 return true;
             SetLastError(EAGAIN);
             return false;
@@ -550,8 +594,8 @@ bool PostMessage(Handle window, uint32_t message, uint32_t wParam, uint32_t lPar
     return Deliver(wire) >= 0;
 }
 
-std::optional<uint32_t> SendMessageTimeout(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam,
-                                           std::chrono::milliseconds timeout) {
+std::optional<uint32_t> SendMessageTimeout(Handle window, uint32_t message, uint32_t wParam,
+                                           uint32_t lParam, std::chrono::milliseconds timeout) {
     if (window == 0) {
         SetLastError(ENOENT);
         return std::nullopt;
@@ -560,18 +604,22 @@ std::optional<uint32_t> SendMessageTimeout(Handle window, uint32_t message, uint
     {
         std::shared_lock lock(State().mutex);
         auto found = State().windows.find(window);
-        if (found != State().windows.end()) target = found->second.queue;
+        if (found != State().windows.end())
+            target = found->second.queue;
     }
     if (target) {
         if (target == Thread().queue)
-            return detail::CallWindowProc(window, message, wParam, lParam, process::CurrentProcessId(), true);
+            return detail::CallWindowProc(window, message, wParam, lParam,
+                                          process::CurrentProcessId(), true);
         return SendToThread(target, window, message, wParam, lParam, timeout);
     }
     ThreadState& thread = Thread();
-    if (++thread.sequence == 0) ++thread.sequence;
+    if (++thread.sequence == 0)
+        ++thread.sequence;
     WireMessage wire{WireKind::kSend, window, message, wParam, lParam, thread.sequence};
     int fd = Deliver(wire);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     return AwaitAnswer(fd, wire, timeout);
 }
 
@@ -584,20 +632,23 @@ bool PostThreadMessage(uint32_t threadId, uint32_t message, uint32_t wParam, uin
     {
         std::shared_lock lock(State().mutex);
         auto found = State().queues.find(threadId);
-        if (found != State().queues.end()) queue = found->second.lock();
+        if (found != State().queues.end())
+            queue = found->second.lock();
     }
     if (!queue) {
         SetLastError(ENOENT);
         return false;
     }
-    if (queue->Post(Message{0, message, wParam, lParam, process::CurrentProcessId()})) return true;
+    if (queue->Post(Message{0, message, wParam, lParam, process::CurrentProcessId()}))
+        return true;
     SetLastError(EAGAIN);
     return false;
 }
 
 void PostQuitMessage(int exitCode) {
     if (auto queue = CurrentQueue())
-        queue->Post(Message{0, kWmQuit, static_cast<uint32_t>(exitCode), 0, process::CurrentProcessId()});
+        queue->Post(
+            Message{0, kWmQuit, static_cast<uint32_t>(exitCode), 0, process::CurrentProcessId()});
 }
 
 bool GetMessage(Message& message) {
@@ -616,7 +667,8 @@ bool PeekMessage(Message& message) {
 }
 
 uint32_t DispatchMessage(const Message& message) {
-    if (message.window == 0) return 0;
+    if (message.window == 0)
+        return 0;
     return detail::CallWindowProc(message.window, message.message, message.wParam, message.lParam,
                                   message.senderPid, false);
 }
@@ -626,10 +678,16 @@ int MessageQueueDescriptor() {
     return queue ? queue->descriptor() : -1;
 }
 
-uint32_t MessageSenderPid() { return Thread().currentSender; }
+uint32_t MessageSenderPid() {
+    return Thread().currentSender;
+}
 
-bool InSendMessage() { return Thread().inSend; }
+bool InSendMessage() {
+    return Thread().inSend;
+}
 
-void SetStationLogSink(StationLogSink sink) { gLogSink.store(sink); }
+void SetStationLogSink(StationLogSink sink) {
+    gLogSink.store(sink);
+}
 
 }  // namespace vx::win

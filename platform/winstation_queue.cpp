@@ -29,18 +29,21 @@ void ReportRefusal(uint32_t pid, uint32_t uid, const WireMessage& wire) {
     }
     last = now;
     std::string line = "window station: message " + std::to_string(wire.message) + " to window " +
-                       std::to_string(wire.window) + " from process " + std::to_string(pid) + " of user " +
-                       std::to_string(uid) + " refused";
-    if (suppressed) line += " (" + std::to_string(suppressed) + " more refused before)";
+                       std::to_string(wire.window) + " from process " + std::to_string(pid) +
+                       " of user " + std::to_string(uid) + " refused";
+    if (suppressed)
+        line += " (" + std::to_string(suppressed) + " more refused before)";
     suppressed = 0;
     ReportToLog(line);
 }
 
 bool SenderAllowed(uint32_t uid) {
-    return MayDeliver(uid, static_cast<uint32_t>(geteuid())) || MayDeliver(uid, static_cast<uint32_t>(getuid()));
+    return MayDeliver(uid, static_cast<uint32_t>(geteuid())) ||
+           MayDeliver(uid, static_cast<uint32_t>(getuid()));
 }
 
-void Reply(const Connection& connection, WireKind kind, const WireMessage& request, uint32_t result) {
+void Reply(const Connection& connection, WireKind kind, const WireMessage& request,
+           uint32_t result) {
     WireMessage answer = request;
     answer.kind = kind;
     answer.wParam = result;
@@ -54,7 +57,8 @@ void Reply(const Connection& connection, WireKind kind, const WireMessage& reque
 }  // namespace
 
 Connection::~Connection() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+        close(fd);
 }
 
 ThreadQueue::ThreadQueue(uint32_t threadId) : threadId_(threadId) {
@@ -75,8 +79,10 @@ ThreadQueue::~ThreadQueue() {
     Close();
     for (auto& [fd, window] : endpoints_) close(fd);
     connections_.clear();
-    if (wakeFd_ >= 0) close(wakeFd_);
-    if (epollFd_ >= 0) close(epollFd_);
+    if (wakeFd_ >= 0)
+        close(wakeFd_);
+    if (epollFd_ >= 0)
+        close(epollFd_);
 }
 
 void ThreadQueue::Wake() {
@@ -109,8 +115,10 @@ void ThreadQueue::Close() {
 bool ThreadQueue::Post(const Message& message) {
     {
         std::lock_guard lock(mutex_);
-        if (closed_) return false;
-        if (posted_.size() >= kQueueLimit && message.message != kWmQuit) return false;
+        if (closed_)
+            return false;
+        if (posted_.size() >= kQueueLimit && message.message != kWmQuit)
+            return false;
         posted_.push_back(message);
     }
     Wake();
@@ -122,7 +130,8 @@ void ThreadQueue::Submit(const std::shared_ptr<LocalSend>& send) {
     {
         std::lock_guard lock(mutex_);
         accepted = !closed_;
-        if (accepted) sends_.push_back(send);
+        if (accepted)
+            sends_.push_back(send);
     }
     if (!accepted) {
         AnswerZero(*send);
@@ -161,7 +170,8 @@ void ThreadQueue::RemoveWindow(Handle window, int listenFd) {
 void ThreadQueue::Accept(int listenFd, Handle window, std::vector<RemoteSend>& remote) {
     for (;;) {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         auto connection = std::make_shared<Connection>(fd, window);
         ucred peer{};
         socklen_t size = sizeof peer;
@@ -176,14 +186,16 @@ void ThreadQueue::Accept(int listenFd, Handle window, std::vector<RemoteSend>& r
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = fd;
-        if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) continue;  // closed with `connection`
+        if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0)
+            continue;  // closed with `connection`
         connections_[fd] = connection;
         // Packets sent before the accept are waiting already.
         Receive(connection, remote);
     }
 }
 
-void ThreadQueue::Receive(const std::shared_ptr<Connection>& connection, std::vector<RemoteSend>& remote) {
+void ThreadQueue::Receive(const std::shared_ptr<Connection>& connection,
+                          std::vector<RemoteSend>& remote) {
     for (;;) {
         uint8_t packet[64];
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
@@ -194,7 +206,8 @@ void ThreadQueue::Receive(const std::shared_ptr<Connection>& connection, std::ve
         header.msg_control = control;
         header.msg_controllen = sizeof control;
         ssize_t got = recvmsg(connection->fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
         if (got <= 0) {  // the sender closed its end, or the connection broke
             epoll_ctl(epollFd_, EPOLL_CTL_DEL, connection->fd, nullptr);
             connections_.erase(connection->fd);
@@ -214,21 +227,25 @@ void ThreadQueue::Receive(const std::shared_ptr<Connection>& connection, std::ve
                 }
             }
         }
-        auto wire = (header.msg_flags & MSG_TRUNC) ? std::nullopt : DecodeWire(packet, static_cast<size_t>(got));
+        auto wire = (header.msg_flags & MSG_TRUNC) ? std::nullopt
+                                                   : DecodeWire(packet, static_cast<size_t>(got));
         if (!wire || wire->window != connection->window ||
             (wire->kind != WireKind::kPost && wire->kind != WireKind::kSend)) {
-            ReportToLog("window station: damaged message to window " + std::to_string(connection->window) +
-                        " from process " + std::to_string(pid) + " dropped");
+            ReportToLog("window station: damaged message to window " +
+                        std::to_string(connection->window) + " from process " +
+                        std::to_string(pid) + " dropped");
             continue;
         }
         if (!SenderAllowed(uid)) {
             ReportRefusal(pid, uid, *wire);
-            if (wire->kind == WireKind::kSend) Reply(*connection, WireKind::kRefused, *wire, 0);
+            if (wire->kind == WireKind::kSend)
+                Reply(*connection, WireKind::kRefused, *wire, 0);
             continue;
         }
         if (wire->kind == WireKind::kPost) {
             if (posted_.size() < kQueueLimit)
-                posted_.push_back(Message{wire->window, wire->message, wire->wParam, wire->lParam, pid});
+                posted_.push_back(
+                    Message{wire->window, wire->message, wire->wParam, wire->lParam, pid});
         } else {
             remote.push_back(RemoteSend{connection, *wire, pid});
         }
@@ -258,11 +275,13 @@ void ThreadQueue::AnswerLocalSends() {
         std::shared_ptr<LocalSend> send;
         {
             std::lock_guard lock(mutex_);
-            if (sends_.empty()) return;
+            if (sends_.empty())
+                return;
             send = std::move(sends_.front());
             sends_.pop_front();
         }
-        uint32_t result = CallWindowProc(send->window, send->message, send->wParam, send->lParam, send->senderPid, true);
+        uint32_t result = CallWindowProc(send->window, send->message, send->wParam, send->lParam,
+                                         send->senderPid, true);
         std::lock_guard lock(send->mutex);
         send->result = result;
         send->done = true;
@@ -282,13 +301,15 @@ bool ThreadQueue::Next(Message& message, bool wait) {
                 return true;
             }
         }
-        if (!wait && idle) return false;
+        if (!wait && idle)
+            return false;
         std::vector<RemoteSend> remote;
         // Without waiting, polling goes on until a round finds nothing more to do.
         idle = Poll(wait, remote) <= 0;
         for (const RemoteSend& send : remote) {
             const WireMessage& w = send.wire;
-            uint32_t result = CallWindowProc(w.window, w.message, w.wParam, w.lParam, send.senderPid, true);
+            uint32_t result =
+                CallWindowProc(w.window, w.message, w.wParam, w.lParam, send.senderPid, true);
             Reply(*send.connection, WireKind::kReply, w, result);
         }
     }

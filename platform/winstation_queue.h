@@ -90,8 +90,8 @@ private:
 
 // Calls the window's procedure with the sender recorded for MessageSenderPid (0 when the
 // window no longer exists).
-uint32_t CallWindowProc(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam, uint32_t senderPid,
-                        bool sent);
+uint32_t CallWindowProc(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam,
+                        uint32_t senderPid, bool sent);
 
 // Reports a refused or damaged delivery to the station's log sink.
 void ReportToLog(const std::string& line);

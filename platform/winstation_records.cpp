@@ -27,10 +27,17 @@ std::string Escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -44,12 +51,20 @@ std::optional<std::string> Unescape(std::string_view text) {
             out += text[i];
             continue;
         }
-        if (++i == text.size()) return std::nullopt;
+        if (++i == text.size())
+            return std::nullopt;
         switch (text[i]) {
-            case '\\': out += '\\'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            default: return std::nullopt;
+            case '\\':
+                out += '\\';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                return std::nullopt;
         }
     }
     return out;
@@ -67,7 +82,9 @@ std::string HandleName(Handle window) {
     return name;
 }
 
-std::string CounterPath() { return StationFolder() + "next-handle"; }
+std::string CounterPath() {
+    return StationFolder() + "next-handle";
+}
 
 }  // namespace
 
@@ -87,34 +104,42 @@ std::optional<WindowRecord> DecodeRecord(std::string_view text) {
     unsigned seen = 0;
     while (!text.empty()) {
         size_t end = text.find('\n');
-        if (end == std::string_view::npos) return std::nullopt;  // a record ends with a line feed
+        if (end == std::string_view::npos)
+            return std::nullopt;  // a record ends with a line feed
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
         size_t eq = line.find('=');
-        if (eq == std::string_view::npos) return std::nullopt;
+        if (eq == std::string_view::npos)
+            return std::nullopt;
         std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
         if (key == "class" || key == "title") {
             auto unescaped = Unescape(value);
-            if (!unescaped) return std::nullopt;
+            if (!unescaped)
+                return std::nullopt;
             (key == "class" ? record.className : record.title) = std::move(*unescaped);
             seen |= key == "class" ? 1u : 2u;
         } else if (key == "pid") {
-            if (!ParseNumber(value, record.processId)) return std::nullopt;
+            if (!ParseNumber(value, record.processId))
+                return std::nullopt;
             seen |= 4;
         } else if (key == "start") {
-            if (!ParseNumber(value, record.processStart)) return std::nullopt;
+            if (!ParseNumber(value, record.processStart))
+                return std::nullopt;
             seen |= 8;
         } else if (key == "thread") {
-            if (!ParseNumber(value, record.threadId)) return std::nullopt;
+            if (!ParseNumber(value, record.threadId))
+                return std::nullopt;
             seen |= 16;
         } else if (key == "visible") {
-            if (value != "0" && value != "1") return std::nullopt;
+            if (value != "0" && value != "1")
+                return std::nullopt;
             record.visible = value == "1";
             seen |= 32;
         }
         // Unknown keys are left for later versions of the record.
     }
-    if (seen != 63 || record.processId == 0) return std::nullopt;
+    if (seen != 63 || record.processId == 0)
+        return std::nullopt;
     return record;
 }
 
@@ -129,14 +154,19 @@ std::string StationFolder() {
     return folder;
 }
 
-std::string RecordPath(Handle window) { return StationFolder() + HandleName(window) + ".win"; }
-std::string EndpointPath(Handle window) { return StationFolder() + HandleName(window) + ".sock"; }
+std::string RecordPath(Handle window) {
+    return StationFolder() + HandleName(window) + ".win";
+}
+std::string EndpointPath(Handle window) {
+    return StationFolder() + HandleName(window) + ".sock";
+}
 
 Handle AllocateHandle() {
     std::string counter = CounterPath();
     FileLock lock(counter, FileLock::Mode::kExclusive);
     int fd = open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     fchmod(fd, 0666);  // shared by every user's programs, whatever the umask
     char text[32] = {};
     ssize_t got = pread(fd, text, sizeof text - 1, 0);
@@ -144,8 +174,10 @@ Handle AllocateHandle() {
     if (got > 0) {
         uint32_t stored = 0;
         std::string_view digits(text, static_cast<size_t>(got));
-        while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) digits.remove_suffix(1);
-        if (ParseNumber(digits, stored) && stored >= kFirstHandle) next = stored;
+        while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' '))
+            digits.remove_suffix(1);
+        if (ParseNumber(digits, stored) && stored >= kFirstHandle)
+            next = stored;
     }
     // Skip any number whose files are still present (a counter file removed by hand, or a
     // wrap after four billion windows), so a handle never names two windows at once.
@@ -153,11 +185,13 @@ Handle AllocateHandle() {
     for (int attempts = 0; attempts < 1000 && chosen == 0; ++attempts) {
         Handle candidate = next;
         next = next == UINT32_MAX ? kFirstHandle : next + 1;
-        if (access(RecordPath(candidate).c_str(), F_OK) != 0 && access(EndpointPath(candidate).c_str(), F_OK) != 0)
+        if (access(RecordPath(candidate).c_str(), F_OK) != 0 &&
+            access(EndpointPath(candidate).c_str(), F_OK) != 0)
             chosen = candidate;
     }
     std::string stored = std::to_string(next) + "\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, stored.data(), stored.size(), 0) != static_cast<ssize_t>(stored.size()))
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, stored.data(), stored.size(), 0) != static_cast<ssize_t>(stored.size()))
         chosen = 0;
     close(fd);
     return chosen;
@@ -170,7 +204,8 @@ bool WriteRecord(Handle window, const WindowRecord& record) {
 std::optional<WindowRecord> ReadRecord(Handle window, uint32_t* fileOwner) {
     std::string path = RecordPath(window);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     struct stat st;
     std::string text;
     bool ok = fstat(fd, &st) == 0 && st.st_size < 65536;
@@ -179,13 +214,16 @@ std::optional<WindowRecord> ReadRecord(Handle window, uint32_t* fileOwner) {
         ok = read(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
     close(fd);
-    if (!ok) return std::nullopt;
-    if (fileOwner) *fileOwner = st.st_uid;
+    if (!ok)
+        return std::nullopt;
+    if (fileOwner)
+        *fileOwner = st.st_uid;
     return DecodeRecord(text);
 }
 
 bool RecordOwnerAlive(const WindowRecord& record) {
-    return process::IsAlive(record.processId) && process::StartTime(record.processId) == record.processStart;
+    return process::IsAlive(record.processId) &&
+           process::StartTime(record.processId) == record.processStart;
 }
 
 void RemoveRecord(Handle window) {
@@ -196,13 +234,16 @@ void RemoveRecord(Handle window) {
 std::vector<Handle> ListRecordHandles() {
     std::vector<Handle> handles;
     DIR* dir = opendir(StationFolder().c_str());
-    if (dir == nullptr) return handles;
+    if (dir == nullptr)
+        return handles;
     while (dirent* entry = readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (name.size() != 12 || name.substr(8) != ".win") continue;
+        if (name.size() != 12 || name.substr(8) != ".win")
+            continue;
         Handle window = 0;
         auto [end, ec] = std::from_chars(name.data(), name.data() + 8, window, 16);
-        if (ec == std::errc() && end == name.data() + 8 && window != 0) handles.push_back(window);
+        if (ec == std::errc() && end == name.data() + 8 && window != 0)
+            handles.push_back(window);
     }
     closedir(dir);
     std::sort(handles.begin(), handles.end());

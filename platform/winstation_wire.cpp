@@ -9,7 +9,9 @@ namespace {
 // Marks packets of this station; anything else reaching an endpoint is dropped.
 constexpr uint32_t kMagic = 0x56584D31;  // "VXM1"
 
-void Put32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
+void Put32(uint8_t* at, uint32_t value) {
+    std::memcpy(at, &value, 4);
+}
 uint32_t Get32(const uint8_t* at) {
     uint32_t value;
     std::memcpy(&value, at, 4);
@@ -30,9 +32,11 @@ void EncodeWire(const WireMessage& message, uint8_t (&packet)[kWireSize]) {
 }
 
 std::optional<WireMessage> DecodeWire(const uint8_t* packet, size_t size) {
-    if (packet == nullptr || size != kWireSize || Get32(packet) != kMagic) return std::nullopt;
+    if (packet == nullptr || size != kWireSize || Get32(packet) != kMagic)
+        return std::nullopt;
     uint32_t kind = Get32(packet + 4);
-    if (kind < static_cast<uint32_t>(WireKind::kPost) || kind > static_cast<uint32_t>(WireKind::kRefused))
+    if (kind < static_cast<uint32_t>(WireKind::kPost) ||
+        kind > static_cast<uint32_t>(WireKind::kRefused))
         return std::nullopt;
     WireMessage message;
     message.kind = static_cast<WireKind>(kind);

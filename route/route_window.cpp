@@ -37,10 +37,12 @@ MonitThread& Monit() {
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
@@ -62,22 +64,31 @@ void* MonitThreadBody(void*) {
     return nullptr;
 }
 
-void LogStationReport(std::string_view line) { WriteLog(LogLevel::Error, line); }
+void LogStationReport(std::string_view line) {
+    WriteLog(LogLevel::Error, line);
+}
 
 }  // namespace
 
-win::Handle SpeedWindow() { return gSpeedWindow.load(); }
-win::Handle RouteWindow() { return gRouteWindow.load(); }
+win::Handle SpeedWindow() {
+    return gSpeedWindow.load();
+}
+win::Handle RouteWindow() {
+    return gRouteWindow.load();
+}
 
 uint32_t MonitThreadId() {
     std::lock_guard lock(Monit().mutex);
     return Monit().running ? Monit().threadId : 0;
 }
 
-std::string RouteWindowClassName(uint32_t pid) { return kRouteWindowClassPrefix + std::to_string(pid); }
+std::string RouteWindowClassName(uint32_t pid) {
+    return kRouteWindowClassPrefix + std::to_string(pid);
+}
 
 bool IsMainWindowCandidate(std::string_view className, std::string_view title) {
-    return EqualsIgnoringAsciiCase(className.substr(0, kNameBuffer), kMainWindowClass) && !title.empty();
+    return EqualsIgnoringAsciiCase(className.substr(0, kNameBuffer), kMainWindowClass) &&
+           !title.empty();
 }
 
 void GetSpeedWindow() {
@@ -91,11 +102,14 @@ void GetSpeedWindow() {
     WriteLog(LogLevel::Error, "GetSpeedWindow: 0");
 }
 
-void SetMainWindowHandle(win::Handle window) { gSpeedWindow.store(window); }
+void SetMainWindowHandle(win::Handle window) {
+    gSpeedWindow.store(window);
+}
 
 uint32_t RouteWndProc(win::Handle window, uint32_t message, uint32_t wParam, uint32_t lParam) {
     uint32_t result = win::DefWindowProc(window, message, wParam, lParam);
-    if (message == WM_ROUTE_TERMINATE) _exit(static_cast<int>(kRouteExitCode));  // no clean-up at all
+    if (message == WM_ROUTE_TERMINATE)
+        _exit(static_cast<int>(kRouteExitCode));  // no clean-up at all
     return result;
 }
 
@@ -108,20 +122,24 @@ win::Handle AllocateRouteWnd() {
         win::UnregisterWindowClass(className);
         existing.reset();
     }
-    if (!existing) win::RegisterWindowClass(className, &RouteWndProc);
+    if (!existing)
+        win::RegisterWindowClass(className, &RouteWndProc);
     win::Handle window = win::CreateWindow(className, "");
-    if (window == 0) WriteLog(LogLevel::Error, "VXLRRoute.AllocateRouteWnd: " + LastErrorText());
+    if (window == 0)
+        WriteLog(LogLevel::Error, "VXLRRoute.AllocateRouteWnd: " + LastErrorText());
     return window;
 }
 
 void EnsureRouteWnd() {
-    if ((IsMainProgram() || IsRouteCurrent()) && gRouteWindow.load() == 0) gRouteWindow.store(AllocateRouteWnd());
+    if ((IsMainProgram() || IsRouteCurrent()) && gRouteWindow.load() == 0)
+        gRouteWindow.store(AllocateRouteWnd());
 }
 
 void CreateMonitThread() {
     MonitThread& monit = Monit();
     std::unique_lock lock(monit.mutex);
-    if (monit.running) return;  // one monitor thread per process
+    if (monit.running)
+        return;  // one monitor thread per process
     int rc = pthread_create(&monit.handle, nullptr, &MonitThreadBody, nullptr);
     if (rc != 0) {
         SetLastError(static_cast<ErrorCode>(rc));
@@ -135,7 +153,8 @@ void CreateMonitThread() {
 
 void RouteModuleStartup() {
     win::SetStationLogSink(&LogStationReport);
-    if (!IsRouteCurrent()) return;
+    if (!IsRouteCurrent())
+        return;
     CreateMonitThread();
     GetSpeedWindow();
 }
@@ -152,8 +171,10 @@ void RouteModuleShutdown() {
         threadId = monit.threadId;
         monit.running = false;
     }
-    if (running && win::PostThreadMessage(threadId, win::kWmQuit, 0, 0)) pthread_join(handle, nullptr);
-    if (win::Handle window = gRouteWindow.exchange(0)) win::DestroyWindow(window);
+    if (running && win::PostThreadMessage(threadId, win::kWmQuit, 0, 0))
+        pthread_join(handle, nullptr);
+    if (win::Handle window = gRouteWindow.exchange(0))
+        win::DestroyWindow(window);
     win::SetStationLogSink(nullptr);
 }
 
@@ -161,8 +182,10 @@ int TerminateRouteProcesses() {
     int delivered = 0;
     const std::string_view prefix = kRouteWindowClassPrefix;
     for (const win::WindowInfo& window : win::EnumWindows()) {
-        if (window.className.compare(0, prefix.size(), prefix) != 0) continue;
-        if (win::PostMessage(window.handle, WM_ROUTE_TERMINATE, kRouteExitCode, 0)) ++delivered;
+        if (window.className.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (win::PostMessage(window.handle, WM_ROUTE_TERMINATE, kRouteExitCode, 0))
+            ++delivered;
     }
     return delivered;
 }

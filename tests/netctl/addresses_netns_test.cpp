@@ -2,12 +2,12 @@
 // moves into a fresh namespace, builds its interfaces with ip(8), and moves back at the end.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/if_tun.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <gtest/gtest.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,7 +24,8 @@ namespace {
 class NamespaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root for a network namespace";
         home_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(home_, 0);
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "unshare: " << errno;
@@ -43,7 +44,8 @@ protected:
         Run("ip link add vx1 type ifb");  // no address
     }
     void TearDown() override {
-        if (tun_ >= 0) close(tun_);
+        if (tun_ >= 0)
+            close(tun_);
         if (home_ >= 0) {
             // The namespace goes away with its last member.
             EXPECT_EQ(setns(home_, CLONE_NEWNET), 0);
@@ -75,7 +77,8 @@ void SendDatagrams(const char* to, int count, size_t size, bool receive) {
     int out = socket(AF_INET, SOCK_DGRAM, 0);
     std::string payload(size, 'v');
     for (int i = 0; i < count; ++i) {
-        ASSERT_EQ(sendto(out, payload.data(), size, 0, reinterpret_cast<sockaddr*>(&target), sizeof target),
+        ASSERT_EQ(sendto(out, payload.data(), size, 0, reinterpret_cast<sockaddr*>(&target),
+                         sizeof target),
                   static_cast<ssize_t>(size));
         if (receive) {
             char buffer[2048];
@@ -83,7 +86,8 @@ void SendDatagrams(const char* to, int count, size_t size, bool receive) {
         }
     }
     close(out);
-    if (in >= 0) close(in);
+    if (in >= 0)
+        close(in);
 }
 
 // An IPv4 datagram of `size` bytes in all from 10.77.0.200 to 10.77.0.9, as the tun device
@@ -94,8 +98,8 @@ std::string InboundPacket(size_t size) {
     bytes[0] = 0x45;
     bytes[2] = static_cast<uint8_t>(size >> 8);
     bytes[3] = static_cast<uint8_t>(size);
-    bytes[8] = 64;   // time to live
-    bytes[9] = 17;   // UDP
+    bytes[8] = 64;  // time to live
+    bytes[9] = 17;  // UDP
     uint32_t from = inet_addr("10.77.0.200"), to = inet_addr("10.77.0.9");
     std::memcpy(bytes + 12, &from, 4);
     std::memcpy(bytes + 16, &to, 4);
@@ -147,7 +151,8 @@ TEST_F(NamespaceTest, TrafficCountersFollowRealTraffic) {
         pollfd ready{tun_, POLLIN, 0};
         ASSERT_EQ(poll(&ready, 1, 2000), 1);
         char buffer[2048];
-        if (read(tun_, buffer, sizeof buffer) == 528) ++ours;
+        if (read(tun_, buffer, sizeof buffer) == 528)
+            ++ours;
     }
     ASSERT_EQ(ours, 10);
     std::string inbound = InboundPacket(300);

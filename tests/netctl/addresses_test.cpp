@@ -23,9 +23,9 @@ TEST_F(AddressesTest, StrToIPFollowsTheClassicParser) {
         {"192.168.1.20", "192.168.1.20"},
         {"255.255.255.255", "255.255.255.255"},
         {"0.0.0.0", "0.0.0.0"},
-        {"10.1", "10.0.0.1"},            // a.b: b fills the low 24 bits
-        {"0x7f.1", "127.0.0.1"},         // hex parts
-        {"010.0.0.1", "8.0.0.1"},        // octal parts
+        {"10.1", "10.0.0.1"},      // a.b: b fills the low 24 bits
+        {"0x7f.1", "127.0.0.1"},   // hex parts
+        {"010.0.0.1", "8.0.0.1"},  // octal parts
         {"not an address", "255.255.255.255"},
         {"", "255.255.255.255"},
         {"1.2.3.256", "255.255.255.255"},
@@ -43,7 +43,8 @@ TEST_F(AddressesTest, StrToIPFollowsTheClassicParser) {
 TEST_F(AddressesTest, StrToIPRejectsTextWithAnEmbeddedZero) {
     using namespace std::string_view_literals;
     EXPECT_EQ(StrToIP("1.2.3.4\0junk"sv), 0xFFFFFFFFu);
-    EXPECT_EQ(StrToIP(std::string_view("1.2.3.4junk", 7)), inet_addr("1.2.3.4"));  // a view is not a C string
+    EXPECT_EQ(StrToIP(std::string_view("1.2.3.4junk", 7)),
+              inet_addr("1.2.3.4"));  // a view is not a C string
 }
 
 TEST_F(AddressesTest, IPToStrReadsNetworkOrder) {

@@ -31,7 +31,7 @@ TEST(VxwinTarget, NumbersHandlesClassesAndPrefixes) {
         {"$tvxlroutewnd$*", {}},                  // a prefix compares exactly
         {"TVXL*", {0x10000}},
         {"*", {0x10000, 0x10001, 0x10002, 0x10003}},
-        {"TVXLMain", {}},                         // no prefix without '*'
+        {"TVXLMain", {}},  // no prefix without '*'
     };
     for (const Case& c : cases) EXPECT_EQ(ResolveTarget(c.target, windows), c.expected) << c.target;
     EXPECT_EQ(ParseNumber("0x1F"), 31u);
@@ -47,24 +47,30 @@ std::string RunVxwin(const std::vector<std::string>& args, int* code = nullptr) 
     argv.insert(argv.end(), args.begin(), args.end());
     test::ChildProcess child(argv, {}, {}, true);
     int rc = child.Wait(10s);
-    if (code) *code = rc;
+    if (code)
+        *code = rc;
     return child.Output();
 }
 
 TEST(VxwinCommand, ListPostSendAndListen) {
     test::IsolatedSystem system;
-    test::ChildProcess first({test::BinDir() + "vxwin", "listen", "$TVXLRouteWnd$1", "one", "--answer", "7025=7"},
-                             {}, {}, true);
-    test::ChildProcess second({test::BinDir() + "vxwin", "listen", "$TVXLRouteWnd$2", "two", "--count", "1"}, {}, {},
-                              true);
+    test::ChildProcess first(
+        {test::BinDir() + "vxwin", "listen", "$TVXLRouteWnd$1", "one", "--answer", "7025=7"}, {},
+        {}, true);
+    test::ChildProcess second(
+        {test::BinDir() + "vxwin", "listen", "$TVXLRouteWnd$2", "two", "--count", "1"}, {}, {},
+        true);
     ASSERT_TRUE(test::WaitUntil([&] {
-        return first.Output().find("ready ") != std::string::npos && second.Output().find("ready ") != std::string::npos;
+        return first.Output().find("ready ") != std::string::npos &&
+               second.Output().find("ready ") != std::string::npos;
     }));
 
     std::string listing = RunVxwin({"list"});
-    EXPECT_NE(listing.find("\t" + std::to_string(first.pid()) + "\t$TVXLRouteWnd$1\tone\n"), std::string::npos)
+    EXPECT_NE(listing.find("\t" + std::to_string(first.pid()) + "\t$TVXLRouteWnd$1\tone\n"),
+              std::string::npos)
         << listing;
-    EXPECT_NE(listing.find("\t" + std::to_string(second.pid()) + "\t$TVXLRouteWnd$2\ttwo\n"), std::string::npos);
+    EXPECT_NE(listing.find("\t" + std::to_string(second.pid()) + "\t$TVXLRouteWnd$2\ttwo\n"),
+              std::string::npos);
 
     int code = -1;
     std::string posted = RunVxwin({"post", "$TVXLRouteWnd$*", "7032", "1971"}, &code);
@@ -75,7 +81,8 @@ TEST(VxwinCommand, ListPostSendAndListen) {
 
     EXPECT_EQ(RunVxwin({"send", "$TVXLRouteWnd$1", "7025", "0", "0x0100007f"}, &code), "7\n");
     EXPECT_EQ(code, 0);
-    EXPECT_NE(first.Output().find("message=7025 wparam=0 lparam=16777343"), std::string::npos) << first.Output();
+    EXPECT_NE(first.Output().find("message=7025 wparam=0 lparam=16777343"), std::string::npos)
+        << first.Output();
     EXPECT_EQ(RunVxwin({"send", "$TVXLRouteWnd$1", "1"}), "0\n");
 
     RunVxwin({"post", "nobody-has-this-class", "1"}, &code);

@@ -21,7 +21,8 @@ TEST(WireFormat, RoundTripsEveryKindAndRejectsForeignPackets) {
         EXPECT_EQ(got->sequence, sent.sequence);
     }
     uint8_t packet[kWireSize + 1] = {};
-    EncodeWire(WireMessage{WireKind::kPost, 1, 2, 3, 4, 5}, reinterpret_cast<uint8_t(&)[kWireSize]>(packet));
+    EncodeWire(WireMessage{WireKind::kPost, 1, 2, 3, 4, 5},
+               reinterpret_cast<uint8_t(&)[kWireSize]>(packet));
     EXPECT_FALSE(DecodeWire(packet, kWireSize - 1));
     EXPECT_FALSE(DecodeWire(packet, kWireSize + 1));
     EXPECT_FALSE(DecodeWire(nullptr, kWireSize));
@@ -43,14 +44,16 @@ TEST(DeliveryRule, OwnUserAndRootOnly) {
         bool allowed;
     };
     const Case cases[] = {
-        {1000, 1000, true}, {0, 1000, true}, {0, 0, true},
+        {1000, 1000, true},  {0, 1000, true},   {0, 0, true},
         {1001, 1000, false}, {65534, 0, false}, {1000, 0, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(MayDeliver(c.sender, c.receiver), c.allowed) << c.sender << "->" << c.receiver;
+    for (const Case& c : cases)
+        EXPECT_EQ(MayDeliver(c.sender, c.receiver), c.allowed) << c.sender << "->" << c.receiver;
 }
 
 TEST(RecordFormat, TextsWithAnyBytesSurvive) {
-    WindowRecord record{"Class=With\\Odd", "line one\nline two\r\\n=", 4242, 123456789012ull, 4243, true};
+    WindowRecord record{
+        "Class=With\\Odd", "line one\nline two\r\\n=", 4242, 123456789012ull, 4243, true};
     auto decoded = DecodeRecord(EncodeRecord(record));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->className, record.className);
@@ -71,13 +74,13 @@ TEST(RecordFormat, DamagedRecordsAreRejected) {
     ASSERT_TRUE(DecodeRecord(good));
     const char* damaged[] = {
         "",
-        "class=c\ntitle=t\npid=10\nstart=20\nthread=30\n",               // no visible flag
-        "class=c\ntitle=t\npid=x\nstart=20\nthread=30\nvisible=0\n",     // pid not a number
-        "class=c\ntitle=t\npid=0\nstart=20\nthread=30\nvisible=0\n",     // no owner
-        "class=c\ntitle=t\\q\npid=10\nstart=20\nthread=30\nvisible=0\n", // unknown escape
-        "class=c\ntitle=t\\\npid=10\nstart=20\nthread=30\nvisible=0\n",  // escape at the end
+        "class=c\ntitle=t\npid=10\nstart=20\nthread=30\n",                // no visible flag
+        "class=c\ntitle=t\npid=x\nstart=20\nthread=30\nvisible=0\n",      // pid not a number
+        "class=c\ntitle=t\npid=0\nstart=20\nthread=30\nvisible=0\n",      // no owner
+        "class=c\ntitle=t\\q\npid=10\nstart=20\nthread=30\nvisible=0\n",  // unknown escape
+        "class=c\ntitle=t\\\npid=10\nstart=20\nthread=30\nvisible=0\n",   // escape at the end
         "class=c\ntitle=t\npid=10\nstart=20\nthread=30\nvisible=2\n",
-        "class=c\ntitle=t\npid=10\nstart=20\nthread=30\nvisible=0",      // cut short
+        "class=c\ntitle=t\npid=10\nstart=20\nthread=30\nvisible=0",  // cut short
         "class=c\ntitle=t\npid=99999999999\nstart=20\nthread=30\nvisible=0\n",
     };
     for (const char* text : damaged) EXPECT_FALSE(DecodeRecord(text)) << text;

@@ -47,17 +47,19 @@ inline constexpr const char* kRecordingClass = "VxRecording";
 
 inline uint32_t RecordingProc(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam) {
     auto* recorder = static_cast<Recorder*>(WindowUserData(window));
-    if (recorder == nullptr) return 0;
+    if (recorder == nullptr)
+        return 0;
     {
         std::lock_guard lock(recorder->mutex);
         ++recorder->entered;
     }
     recorder->changed.notify_all();
-    if (recorder->delay.count()) std::this_thread::sleep_for(recorder->delay);
+    if (recorder->delay.count())
+        std::this_thread::sleep_for(recorder->delay);
     {
         std::lock_guard lock(recorder->mutex);
-        recorder->seen.push_back(
-            Seen{message, wParam, lParam, MessageSenderPid(), InSendMessage(), process::CurrentThreadId()});
+        recorder->seen.push_back(Seen{message, wParam, lParam, MessageSenderPid(), InSendMessage(),
+                                      process::CurrentThreadId()});
     }
     recorder->changed.notify_all();
     return message + wParam;
@@ -86,7 +88,8 @@ public:
     }
     ~PumpThread() { Stop(); }
     void Stop() {
-        if (!thread_.joinable()) return;
+        if (!thread_.joinable())
+            return;
         PostThreadMessage(threadId_, kWmQuit, 0, 0);
         thread_.join();
     }

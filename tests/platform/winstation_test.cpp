@@ -41,7 +41,8 @@ class ForkedWindow {
 public:
     explicit ForkedWindow(bool pump) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
         pid_ = fork();
         if (pid_ == 0) {
             close(fds[0]);
@@ -57,7 +58,8 @@ public:
             _exit(0);
         }
         close(fds[1]);
-        if (read(fds[0], &window_, sizeof window_) != sizeof window_) window_ = 0;
+        if (read(fds[0], &window_, sizeof window_) != sizeof window_)
+            window_ = 0;
         close(fds[0]);
     }
     ~ForkedWindow() {
@@ -65,10 +67,12 @@ public:
         Reap();
     }
     void Kill() {
-        if (pid_ > 0) kill(pid_, SIGKILL);
+        if (pid_ > 0)
+            kill(pid_, SIGKILL);
     }
     void Reap() {
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
     pid_t pid() const { return pid_; }
@@ -155,9 +159,10 @@ TEST_F(WinStationTest, RecordsOfEndedProcessesAreNeitherReportedNorKept) {
 
     // A record naming this process with another start time: the id was reused.
     Handle reused = detail::AllocateHandle();
-    ASSERT_TRUE(detail::WriteRecord(reused, detail::WindowRecord{"VxRecording", "reused", process::CurrentProcessId(),
-                                                                 process::StartTime(process::CurrentProcessId()) + 1,
-                                                                 1, false}));
+    ASSERT_TRUE(detail::WriteRecord(
+        reused,
+        detail::WindowRecord{"VxRecording", "reused", process::CurrentProcessId(),
+                             process::StartTime(process::CurrentProcessId()) + 1, 1, false}));
 
     auto windows = EnumWindows();
     ASSERT_EQ(windows.size(), 1u);
@@ -224,10 +229,13 @@ TEST_F(WinStationTest, MessagesOfAnotherProcessCarryItsIdAndGetTheirAnswer) {
     pid_t child = -1;
     int rc = test::RunInChild([&] {
         for (uint32_t i = 0; i < 3; ++i)
-            if (!PostMessage(target, 7027, 0, 100 + i)) return 10;
+            if (!PostMessage(target, 7027, 0, 100 + i))
+                return 10;
         // The answer is the receiver's procedure's: message + wParam.
-        if (SendMessage(target, 7025, 1, 0x0100007F) != 7026) return 11;
-        if (!PostMessage(target, 7028, 0, 9)) return 12;
+        if (SendMessage(target, 7025, 1, 0x0100007F) != 7026)
+            return 11;
+        if (!PostMessage(target, 7028, 0, 9))
+            return 12;
         return 0;
     });
     ASSERT_EQ(rc, 0);
@@ -320,7 +328,8 @@ TEST_F(WinStationTest, DestroyingTheWindowReleasesAWaitingSender) {
         DestroyWindow(target);
     });
     auto start = std::chrono::steady_clock::now();
-    int rc = test::RunInChild([&] { return SendMessage(target, 5, 0, 0) == 0 && LastError() == EPIPE ? 0 : 1; });
+    int rc = test::RunInChild(
+        [&] { return SendMessage(target, 5, 0, 0) == 0 && LastError() == EPIPE ? 0 : 1; });
     EXPECT_EQ(rc, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
     destroyer.join();
@@ -380,7 +389,8 @@ TEST_F(WinStationTest, AThreadThatEndsReleasesItsWaitingSenders) {
 
 size_t OpenDescriptors() {
     size_t count = 0;
-    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
     return count;
 }
 

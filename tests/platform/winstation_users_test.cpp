@@ -34,7 +34,8 @@ void CollectReport(std::string_view line) {
 // Runs `body` in a forked child switched to the account `uid`; its exit code.
 int RunAs(uid_t uid, const std::function<int()>& body) {
     return test::RunInChild([&] {
-        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) return 90;
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+            return 90;
         return body();
     });
 }
@@ -42,7 +43,8 @@ int RunAs(uid_t uid, const std::function<int()>& body) {
 class WinStationUsersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root to switch a child to another user";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to switch a child to another user";
         // The test's folders are private by default; other accounts must reach the endpoint.
         ASSERT_EQ(chmod(system_.root().c_str(), 0755), 0);
         ASSERT_EQ(chmod(system_.runtimeDir().c_str(), 0755), 0);
@@ -58,10 +60,12 @@ TEST_F(WinStationUsersTest, AnotherUsersMessagesAreDroppedAndLogged) {
     Handle target = pump.window();
 
     int rc = RunAs(kNobody, [&] {
-        if (getuid() != kNobody) return 91;
+        if (getuid() != kNobody)
+            return 91;
         (void)PostMessage(target, 9001, 1, 2);
         auto answer = SendMessageTimeout(target, 9002, 3, 4, std::chrono::seconds(3));
-        if (answer) return 92;
+        if (answer)
+            return 92;
         return LastError() == EACCES ? 0 : 93;
     });
     EXPECT_EQ(rc, 0);

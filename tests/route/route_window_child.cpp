@@ -18,11 +18,12 @@ int main(int argc, char** argv) {
     std::printf("speed %u monit %u\n", vx::SpeedWindow(), vx::MonitThreadId());
     std::fflush(stdout);
     if (argc > 1 && std::strcmp(argv[1], "--shutdown") == 0) {
-        for (int i = 0; i < 500 && vx::RouteWindow() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && vx::RouteWindow() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         vx::win::Handle window = vx::RouteWindow();
         vx::RouteModuleShutdown();
-        std::printf("after route %u monit %u window-alive %d\n", vx::RouteWindow(), vx::MonitThreadId(),
-                    window != 0 && vx::win::IsWindow(window) ? 1 : 0);
+        std::printf("after route %u monit %u window-alive %d\n", vx::RouteWindow(),
+                    vx::MonitThreadId(), window != 0 && vx::win::IsWindow(window) ? 1 : 0);
         std::fflush(stdout);
         return window != 0 ? 0 : 3;
     }

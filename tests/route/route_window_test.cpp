@@ -21,9 +21,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string HelperFolder() { return paths::ProgramFolder() + "route-helper/"; }
-std::string Helper() { return HelperFolder() + "route_window_child"; }
-std::string Vxwin() { return test::BinDir() + "vxwin"; }
+std::string HelperFolder() {
+    return paths::ProgramFolder() + "route-helper/";
+}
+std::string Helper() {
+    return HelperFolder() + "route_window_child";
+}
+std::string Vxwin() {
+    return test::BinDir() + "vxwin";
+}
 
 // Waits for the line of `child` that begins with `prefix`; returns it without the prefix.
 std::string AwaitLine(test::ChildProcess& child, const std::string& prefix) {
@@ -31,9 +37,11 @@ std::string AwaitLine(test::ChildProcess& child, const std::string& prefix) {
     test::WaitUntil([&] {
         std::string out = child.Output();
         size_t at = out.find(prefix);
-        if (at == std::string::npos) return false;
+        if (at == std::string::npos)
+            return false;
         size_t end = out.find('\n', at);
-        if (end == std::string::npos) return false;
+        if (end == std::string::npos)
+            return false;
         line = out.substr(at + prefix.size(), end - at - prefix.size());
         return true;
     });
@@ -46,7 +54,8 @@ win::Handle AwaitRouteWindow(pid_t pid, std::chrono::milliseconds timeout = 10s)
     test::WaitUntil(
         [&] {
             for (const auto& window : win::EnumWindows())
-                if (window.className == RouteWindowClassName(static_cast<uint32_t>(pid))) found = window.handle;
+                if (window.className == RouteWindowClassName(static_cast<uint32_t>(pid)))
+                    found = window.handle;
             return found != 0;
         },
         timeout);
@@ -106,7 +115,8 @@ TEST_F(RouteWindowTest, AProcessThatIsNotRoutedStartsNothing) {
     win::Handle titled = win::CreateWindow("TVXLMainForm", "Vexalon");
     test::ChildProcess plain({Helper()}, {}, {}, true);
     EXPECT_EQ(AwaitLine(plain, "speed "), "0 monit 0");
-    for (const auto& window : win::EnumWindows()) EXPECT_NE(window.processId, static_cast<uint32_t>(plain.pid()));
+    for (const auto& window : win::EnumWindows())
+        EXPECT_NE(window.processId, static_cast<uint32_t>(plain.pid()));
     win::DestroyWindow(titled);
 }
 
@@ -143,11 +153,13 @@ TEST_F(RouteWindowTest, ShutdownStopsTheMonitorThreadAndRemovesTheWindow) {
     test::ChildProcess routed({Helper(), "--shutdown"}, {}, {}, true);
     EXPECT_EQ(AwaitLine(routed, "after "), "route 0 monit 0 window-alive 0");
     EXPECT_EQ(routed.Wait(10s), 0) << routed.Output();
-    for (const auto& window : win::EnumWindows()) EXPECT_NE(window.processId, static_cast<uint32_t>(routed.pid()));
+    for (const auto& window : win::EnumWindows())
+        EXPECT_NE(window.processId, static_cast<uint32_t>(routed.pid()));
 }
 
 TEST_F(RouteWindowTest, AddDestinationSendWaitsForTheMainWindowsAnswer) {
-    test::ChildProcess main({Vxwin(), "listen", "TVXLMainForm", "Vexalon", "--answer", "7025=1@300"}, {}, {}, true);
+    test::ChildProcess main(
+        {Vxwin(), "listen", "TVXLMainForm", "Vexalon", "--answer", "7025=1@300"}, {}, {}, true);
     ASSERT_FALSE(AwaitLine(main, "ready ").empty());
     GetSpeedWindow();
     ASSERT_NE(SpeedWindow(), 0u);
@@ -155,15 +167,17 @@ TEST_F(RouteWindowTest, AddDestinationSendWaitsForTheMainWindowsAnswer) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(win::SendMessage(SpeedWindow(), WM_ROUTE_ADDDEST, 0, destination), 1u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_EQ(AwaitLine(main, "message=7025 "),
-              "wparam=0 lparam=" + std::to_string(destination) + " sender=" + std::to_string(getpid()) + " kind=sent");
+    EXPECT_EQ(AwaitLine(main, "message=7025 "), "wparam=0 lparam=" + std::to_string(destination) +
+                                                    " sender=" + std::to_string(getpid()) +
+                                                    " kind=sent");
     // Messages without a configured answer are answered 0.
     EXPECT_EQ(win::SendMessage(SpeedWindow(), WM_ROUTE_SENT, 0, 10), 0u);
     SetMainWindowHandle(0);
 }
 
 TEST_F(RouteWindowTest, AMainProgramKilledDuringTheSendAnswersZeroAtOnce) {
-    test::ChildProcess main({Vxwin(), "listen", "TVXLMainForm", "Vexalon", "--answer", "7025=1@10000"}, {}, {}, true);
+    test::ChildProcess main(
+        {Vxwin(), "listen", "TVXLMainForm", "Vexalon", "--answer", "7025=1@10000"}, {}, {}, true);
     ASSERT_FALSE(AwaitLine(main, "ready ").empty());
     GetSpeedWindow();
     ASSERT_NE(SpeedWindow(), 0u);

@@ -19,10 +19,12 @@ TEST_F(RouteWindowUnitTest, MainWindowIsTheClassInAnyCaseWithATitle) {
         bool found;
     };
     const Case cases[] = {
-        {"TVXLMainForm", "Vexalon", true},   {"tvxlmainform", "x", true},   {"TVXLMAINFORM", " ", true},
-        {"TVXLMainForm", "", false},         {"TVXLMainForm2", "x", false}, {"TVXLMainFor", "x", false},
+        {"TVXLMainForm", "Vexalon", true}, {"tvxlmainform", "x", true},
+        {"TVXLMAINFORM", " ", true},       {"TVXLMainForm", "", false},
+        {"TVXLMainForm2", "x", false},     {"TVXLMainFor", "x", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(IsMainWindowCandidate(c.className, c.title), c.found) << c.className;
+    for (const Case& c : cases)
+        EXPECT_EQ(IsMainWindowCandidate(c.className, c.title), c.found) << c.className;
     // The class name is read into 256 bytes: what lies beyond does not count.
     EXPECT_FALSE(IsMainWindowCandidate(std::string(300, 'x'), "t"));
 }

@@ -18,13 +18,14 @@ namespace {
 using namespace vx;
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: vxwin list\n"
-                 "       vxwin post TARGET MESSAGE [WPARAM [LPARAM]]\n"
-                 "       vxwin send TARGET MESSAGE [WPARAM [LPARAM]] [--timeout MS]\n"
-                 "       vxwin listen CLASS TITLE [--answer MESSAGE=VALUE[@DELAY_MS]]... [--count N]\n"
-                 "TARGET: a window handle, a class name (any case, first window), or a class-name\n"
-                 "prefix ending in '*' (post: every matching window; send: the first).\n");
+    std::fprintf(
+        stderr,
+        "usage: vxwin list\n"
+        "       vxwin post TARGET MESSAGE [WPARAM [LPARAM]]\n"
+        "       vxwin send TARGET MESSAGE [WPARAM [LPARAM]] [--timeout MS]\n"
+        "       vxwin listen CLASS TITLE [--answer MESSAGE=VALUE[@DELAY_MS]]... [--count N]\n"
+        "TARGET: a window handle, a class name (any case, first window), or a class-name\n"
+        "prefix ending in '*' (post: every matching window; send: the first).\n");
 }
 
 std::string ErrorOf(ErrorCode code) {
@@ -34,8 +35,8 @@ std::string ErrorOf(ErrorCode code) {
 
 int List() {
     for (const auto& window : win::EnumWindows()) {
-        std::printf("0x%08x\t%u\t%s\t%s\n", window.handle, window.processId, window.className.c_str(),
-                    window.title.c_str());
+        std::printf("0x%08x\t%u\t%s\t%s\n", window.handle, window.processId,
+                    window.className.c_str(), window.title.c_str());
     }
     return 0;
 }
@@ -51,18 +52,24 @@ bool ParseMessageArgs(int argc, char** argv, MessageArgs& args) {
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
             auto ms = vxwin::ParseNumber(argv[++i]);
-            if (!ms) return false;
+            if (!ms)
+                return false;
             args.timeout = std::chrono::milliseconds(*ms);
         } else {
             positional.emplace_back(argv[i]);
         }
     }
-    if (positional.size() < 2 || positional.size() > 4) return false;
-    std::optional<uint32_t> numbers[3] = {vxwin::ParseNumber(positional[1]), uint32_t{0}, uint32_t{0}};
-    if (positional.size() > 2) numbers[1] = vxwin::ParseNumber(positional[2]);
-    if (positional.size() > 3) numbers[2] = vxwin::ParseNumber(positional[3]);
+    if (positional.size() < 2 || positional.size() > 4)
+        return false;
+    std::optional<uint32_t> numbers[3] = {vxwin::ParseNumber(positional[1]), uint32_t{0},
+                                          uint32_t{0}};
+    if (positional.size() > 2)
+        numbers[1] = vxwin::ParseNumber(positional[2]);
+    if (positional.size() > 3)
+        numbers[2] = vxwin::ParseNumber(positional[3]);
     for (const auto& number : numbers)
-        if (!number) return false;
+        if (!number)
+            return false;
     args.message = *numbers[0];
     args.wParam = *numbers[1];
     args.lParam = *numbers[2];
@@ -88,7 +95,8 @@ int Post(const MessageArgs& args) {
 }
 
 int Send(const MessageArgs& args) {
-    auto answer = win::SendMessageTimeout(args.targets.front(), args.message, args.wParam, args.lParam, args.timeout);
+    auto answer = win::SendMessageTimeout(args.targets.front(), args.message, args.wParam,
+                                          args.lParam, args.timeout);
     if (!answer) {
         std::printf("no answer: %s\n", ErrorOf(LastError()).c_str());
         return 1;
@@ -110,9 +118,12 @@ uint32_t ListenProc(win::Handle, uint32_t message, uint32_t wParam, uint32_t lPa
                 win::MessageSenderPid(), sent ? "sent" : "posted");
     std::fflush(stdout);
     Answer answer;
-    if (auto found = gAnswers.find(message); found != gAnswers.end()) answer = found->second;
-    if (sent && answer.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
-    if (gRemaining > 0 && --gRemaining == 0) win::PostQuitMessage(0);
+    if (auto found = gAnswers.find(message); found != gAnswers.end())
+        answer = found->second;
+    if (sent && answer.delayMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
+    if (gRemaining > 0 && --gRemaining == 0)
+        win::PostQuitMessage(0);
     return sent ? answer.value : 0;
 }
 
@@ -121,22 +132,28 @@ void PrintStationReport(std::string_view line) {
 }
 
 int Listen(int argc, char** argv) {
-    if (argc < 4) return -1;
+    if (argc < 4)
+        return -1;
     for (int i = 4; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--count" && i + 1 < argc) {
             auto count = vxwin::ParseNumber(argv[++i]);
-            if (!count || *count == 0) return -1;
+            if (!count || *count == 0)
+                return -1;
             gRemaining = *count;
         } else if (option == "--answer" && i + 1 < argc) {
             std::string spec = argv[++i];
             size_t eq = spec.find('='), at = spec.find('@');
-            if (eq == std::string::npos) return -1;
+            if (eq == std::string::npos)
+                return -1;
             auto message = vxwin::ParseNumber(std::string_view(spec).substr(0, eq));
-            auto value = vxwin::ParseNumber(std::string_view(spec).substr(eq + 1, at == std::string::npos ? std::string::npos : at - eq - 1));
+            auto value = vxwin::ParseNumber(std::string_view(spec).substr(
+                eq + 1, at == std::string::npos ? std::string::npos : at - eq - 1));
             std::optional<uint32_t> delay = uint32_t{0};
-            if (at != std::string::npos) delay = vxwin::ParseNumber(std::string_view(spec).substr(at + 1));
-            if (!message || !value || !delay) return -1;
+            if (at != std::string::npos)
+                delay = vxwin::ParseNumber(std::string_view(spec).substr(at + 1));
+            if (!message || !value || !delay)
+                return -1;
             gAnswers[*message] = Answer{*value, *delay};
         } else {
             return -1;
@@ -168,7 +185,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string command = argv[1];
-    if (command == "list" && argc == 2) return List();
+    if (command == "list" && argc == 2)
+        return List();
     if (command == "post" || command == "send") {
         MessageArgs args;
         if (!ParseMessageArgs(argc, argv, args)) {
@@ -179,7 +197,8 @@ int main(int argc, char** argv) {
     }
     if (command == "listen") {
         int rc = Listen(argc, argv);
-        if (rc >= 0) return rc;
+        if (rc >= 0)
+            return rc;
     }
     Usage();
     return 2;

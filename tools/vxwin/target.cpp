@@ -7,10 +7,12 @@ namespace vx::vxwin {
 namespace {
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
@@ -25,24 +27,29 @@ std::optional<uint32_t> ParseNumber(std::string_view text) {
     }
     uint32_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
-std::vector<win::Handle> ResolveTarget(std::string_view target, const std::vector<win::WindowInfo>& windows) {
+std::vector<win::Handle> ResolveTarget(std::string_view target,
+                                       const std::vector<win::WindowInfo>& windows) {
     std::vector<win::Handle> found;
     if (auto handle = ParseNumber(target)) {
         for (const auto& window : windows)
-            if (window.handle == *handle) return {window.handle};
+            if (window.handle == *handle)
+                return {window.handle};
     }
     if (!target.empty() && target.back() == '*') {
         std::string_view prefix = target.substr(0, target.size() - 1);
         for (const auto& window : windows)
-            if (window.className.compare(0, prefix.size(), prefix) == 0) found.push_back(window.handle);
+            if (window.className.compare(0, prefix.size(), prefix) == 0)
+                found.push_back(window.handle);
         return found;
     }
     for (const auto& window : windows)
-        if (EqualsIgnoringAsciiCase(window.className, target)) return {window.handle};
+        if (EqualsIgnoringAsciiCase(window.className, target))
+            return {window.handle};
     return found;
 }
 

@@ -16,6 +16,7 @@ std::optional<uint32_t> ParseNumber(std::string_view text);
 // The windows a target names, in enumeration order: a handle (a number naming a window),
 // a class name compared ignoring ASCII case (the first such window), or a class-name
 // prefix ending in '*' compared exactly (every window whose class begins with it).
-std::vector<win::Handle> ResolveTarget(std::string_view target, const std::vector<win::WindowInfo>& windows);
+std::vector<win::Handle> ResolveTarget(std::string_view target,
+                                       const std::vector<win::WindowInfo>& windows);
 
 }  // namespace vx::vxwin
