@@ -326,7 +326,10 @@ Result<uint32_t> GetBestInterface(uint32_t address) {
         uint32_t ifIndex = 0;
         bool seen = false;
     } answer;
-    nl_cb* cb = nl_cb_clone(nl_socket_get_cb(nl.sock));
+    // The socket's handlers come with a reference of their own.
+    nl_cb* socketCb = nl_socket_get_cb(nl.sock);
+    nl_cb* cb = nl_cb_clone(socketCb);
+    nl_cb_put(socketCb);
     if (cb == nullptr)
         return Result<uint32_t>::Fail(ENOMEM);
     nl_cb_set(

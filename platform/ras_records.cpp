@@ -132,7 +132,8 @@ std::vector<ConnHandle> ListHandles() {
         if (name.size() != 8 + std::char_traits<char>::length(kSuffix) || name.substr(8) != kSuffix)
             continue;
         char* end = nullptr;
-        const unsigned long value = std::strtoul(name.substr(0, 8).c_str(), &end, 16);
+        const std::string digits = name.substr(0, 8);
+        const unsigned long value = std::strtoul(digits.c_str(), &end, 16);
         if (*end == '\0' && value >= 2)
             handles.push_back(static_cast<ConnHandle>(value));
     }
