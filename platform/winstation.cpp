@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/error_text.h"
 #include "platform/process.h"
@@ -51,13 +53,21 @@ std::atomic<StationLogSink> gLogSink{nullptr};
 // threads: it starts with the parent's classes and nothing else. The state is locked across
 // the fork so that the classes are copied whole; the child's copy of the old state, whose
 // lock it holds, is left alone.
+std::mutex gTrackedMutex;
+std::unordered_set<int>* gTracked = new std::unordered_set<int>;  // used until the very end
+
 void BeforeFork() {
     gState.load()->mutex.lock();
+    gTrackedMutex.lock();
 }
 void AfterForkInParent() {
+    gTrackedMutex.unlock();
     gState.load()->mutex.unlock();
 }
 void AfterForkInChild() {
+    for (int fd : *gTracked) close(fd);
+    gTracked->clear();
+    gTrackedMutex.unlock();
     auto* fresh = new ProcessState;
     fresh->classes = gState.load()->classes;
     gState.store(fresh);
@@ -88,7 +98,16 @@ struct ThreadState {
     ~ThreadState() {
         if (generation == gForkGeneration.load())
             DestroyOwnWindows();
+        else
+            AbandonQueue();
         DropOutgoing();
+    }
+
+    // After a fork the queue is the parent's: its lock may be held by a thread that does not
+    // exist in this process, so it is never touched, not even destroyed.
+    void AbandonQueue() {
+        if (queue)
+            new std::shared_ptr<ThreadQueue>(std::move(queue));  // deliberately kept
     }
 
     void DestroyOwnWindows() {
@@ -120,7 +139,7 @@ ThreadState& Thread() {
     if (tls.generation != generation) {
         // First use after a fork: what this thread held belongs to the parent.
         tls.DropOutgoing();
-        tls.queue.reset();
+        tls.AbandonQueue();
         tls.generation = generation;
     }
     return tls;
@@ -326,6 +345,23 @@ std::optional<uint32_t> SendToThread(const std::shared_ptr<ThreadQueue>& queue, 
 
 namespace detail {
 
+int TrackDescriptor(int fd) {
+    if (fd >= 0) {
+        State();  // the fork handlers are in place before anything is tracked
+        std::lock_guard lock(gTrackedMutex);
+        gTracked->insert(fd);
+    }
+    return fd;
+}
+
+void CloseTracked(int fd) {
+    {
+        std::lock_guard lock(gTrackedMutex);
+        gTracked->erase(fd);
+    }
+    close(fd);
+}
+
 uint32_t CallWindowProc(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam,
                         uint32_t senderPid, bool sent) {
     WindowProc proc = nullptr;
@@ -418,7 +454,8 @@ Handle CreateWindow(std::string_view className, std::string_view title) {
         SetLastError(ENAMETOOLONG);
         return 0;
     }
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd =
+        detail::TrackDescriptor(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd < 0) {
         SetLastErrorFromErrno();
         return 0;
@@ -436,7 +473,7 @@ Handle CreateWindow(std::string_view className, std::string_view title) {
     // The record appears last: a window that can be found can be reached.
     if (!ok || !detail::WriteRecord(handle, record)) {
         SetLastErrorFromErrno();
-        close(fd);
+        detail::CloseTracked(fd);
         detail::RemoveRecord(handle);
         return 0;
     }

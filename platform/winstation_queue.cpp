@@ -58,18 +58,18 @@ void Reply(const Connection& connection, WireKind kind, const WireMessage& reque
 
 Connection::~Connection() {
     if (fd >= 0)
-        close(fd);
+        CloseTracked(fd);
 }
 
 ThreadQueue::ThreadQueue(uint32_t threadId) : threadId_(threadId) {
-    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epollFd_ = TrackDescriptor(epoll_create1(EPOLL_CLOEXEC));
+    wakeFd_ = TrackDescriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (epollFd_ >= 0 && wakeFd_ >= 0) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = wakeFd_;
         if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event) != 0) {
-            close(wakeFd_);
+            CloseTracked(wakeFd_);
             wakeFd_ = -1;
         }
     }
@@ -77,12 +77,12 @@ ThreadQueue::ThreadQueue(uint32_t threadId) : threadId_(threadId) {
 
 ThreadQueue::~ThreadQueue() {
     Close();
-    for (auto& [fd, window] : endpoints_) close(fd);
+    for (auto& [fd, window] : endpoints_) CloseTracked(fd);
     connections_.clear();
     if (wakeFd_ >= 0)
-        close(wakeFd_);
+        CloseTracked(wakeFd_);
     if (epollFd_ >= 0)
-        close(epollFd_);
+        CloseTracked(epollFd_);
 }
 
 void ThreadQueue::Wake() {
@@ -153,7 +153,7 @@ void ThreadQueue::RemoveWindow(Handle window, int listenFd) {
     std::lock_guard lock(mutex_);
     if (endpoints_.erase(listenFd)) {
         epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd, nullptr);
-        close(listenFd);
+        CloseTracked(listenFd);
     }
     for (auto it = connections_.begin(); it != connections_.end();) {
         if (it->second->window != window) {
@@ -169,7 +169,7 @@ void ThreadQueue::RemoveWindow(Handle window, int listenFd) {
 
 void ThreadQueue::Accept(int listenFd, Handle window, std::vector<RemoteSend>& remote) {
     for (;;) {
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = TrackDescriptor(accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (fd < 0)
             return;
         auto connection = std::make_shared<Connection>(fd, window);

@@ -93,6 +93,13 @@ private:
 uint32_t CallWindowProc(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam,
                         uint32_t senderPid, bool sent);
 
+// Descriptors by which this process receives messages (endpoints, their connections, queue
+// descriptors). A forked child closes its copies at once: otherwise a child that does not
+// execute another program would keep its parent's endpoints open after the parent died,
+// and senders would wait for answers that never come instead of learning of the death.
+int TrackDescriptor(int fd);
+void CloseTracked(int fd);
+
 // Reports a refused or damaged delivery to the station's log sink.
 void ReportToLog(const std::string& line);
 

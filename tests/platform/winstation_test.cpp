@@ -387,6 +387,40 @@ TEST_F(WinStationTest, AThreadThatEndsReleasesItsWaitingSenders) {
     EXPECT_FALSE(IsWindow(window));
 }
 
+TEST_F(WinStationTest, AChildOfTheReceiverDoesNotKeepItsWindowsAlive) {
+    // The receiver forks a child that goes on without executing anything, then dies.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t receiver = fork();
+    if (receiver == 0) {
+        Handle window = CreateWindow(kRecordingClass, "parent");
+        pid_t heir = fork();
+        if (heir == 0) {
+            for (;;) pause();
+        }
+        (void)write(fds[1], &window, sizeof window);
+        (void)write(fds[1], &heir, sizeof heir);
+        for (;;) pause();
+    }
+    Handle window = 0;
+    pid_t heir = -1;
+    ASSERT_EQ(read(fds[0], &window, sizeof window), static_cast<ssize_t>(sizeof window));
+    ASSERT_EQ(read(fds[0], &heir, sizeof heir), static_cast<ssize_t>(sizeof heir));
+    close(fds[0]);
+    close(fds[1]);
+    std::thread killer([&] {
+        std::this_thread::sleep_for(200ms);
+        kill(receiver, SIGKILL);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendMessage(window, 7025, 0, 1), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    killer.join();
+    waitpid(receiver, nullptr, 0);
+    EXPECT_FALSE(PostMessage(window, 1, 0, 0));
+    kill(heir, SIGKILL);
+}
+
 size_t OpenDescriptors() {
     size_t count = 0;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
