@@ -7,7 +7,9 @@
 #include "platform/result.h"
 
 // A phonebook file is an ini file; each section is an entry. Keys of an entry:
-//   VpnStrategy        1 UDP only, 2 UDP then TCP, 3 TCP only (passes NAT and firewalls)
+//   DeviceType         "vpn" (for people reading the file; every entry is a VPN)
+//   VpnStrategy        1 UDP only, 2 UDP then TCP, 3 TCP only (passes NAT and firewalls);
+//                      the connection control writes it before each dial
 //   Port               the node's OpenVPN port (1194)
 //   CaFile             the certificate authority of the nodes (relative to the phonebook)
 //   ServerName         the name the node's certificate must carry (optional)
