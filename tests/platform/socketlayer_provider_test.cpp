@@ -207,21 +207,23 @@ protected:
         setenv("VEXALON_SOCKET_TRACE", layerTrace_.c_str(), 1);
         setenv("VEXALON_TEST_PROVIDER_TRACE", providerTrace_.c_str(), 1);
         unsetenv("VEXALON_TEST_PROVIDER_FAIL");
+        unsetenv("VEXALON_TEST_PROVIDER_INCOMPLETE");
     }
     void TearDown() override {
+        unsetenv("VEXALON_TEST_PROVIDER_INCOMPLETE");
         unsetenv("VEXALON_SOCKET_TRACE");
         unsetenv("VEXALON_TEST_PROVIDER_TRACE");
         unsetenv("VEXALON_TEST_PROVIDER_FAIL");
     }
 
     // Layered entry over base TCP plus TCP and UDP chains put first, as an installer does.
-    void InstallTestProvider() {
+    void InstallTestProvider(const std::string& library = test::BinDir() + "vxtestprovider.so") {
         uint32_t size = 0;
         int error = 0;
         catalogue::EnumProtocols(nullptr, &size, &error);
         std::vector<ProtocolEntry> base(size / sizeof(ProtocolEntry));
         ASSERT_EQ(catalogue::EnumProtocols(base.data(), &size, &error), 2);
-        const std::u16string path = catalogue::Utf8ToUtf16(test::BinDir() + "vxtestprovider.so");
+        const std::u16string path = catalogue::Utf8ToUtf16(library);
         ProtocolEntry layered = base[0];
         layered.ProtocolChain.ChainLen = 0;
         layered.dwProviderFlags |= kProviderFlagHidden;
@@ -279,11 +281,32 @@ TEST_F(ProviderChoiceTest, InstalledLayeredProviderChainsDownToTheBase) {
     EXPECT_EQ(startups, 1u) << trace;
 }
 
-TEST_F(ProviderChoiceTest, ProviderThatFailsToStartFailsTheSocketOnly) {
-    InstallTestProvider();
-    setenv("VEXALON_TEST_PROVIDER_FAIL", "1", 1);
-    EXPECT_EQ(test::RunInChild([] { return ChoiceCode(SOCK_STREAM); }), 2);
-    EXPECT_NE(test::ReadTextFile(layerTrace_).find("failed with 10091"), std::string::npos);
+TEST_F(ProviderChoiceTest, ProviderThatCannotServeFailsTheSocketOnly) {
+    struct Case {
+        const char* what;
+        std::string library;
+        const char* environment;  // set for the case
+        const char* report;
+    } cases[] = {
+        {"start-up refused", test::BinDir() + "vxtestprovider.so", "VEXALON_TEST_PROVIDER_FAIL", "failed with 10091"},
+        {"table left incomplete", test::BinDir() + "vxtestprovider.so", "VEXALON_TEST_PROVIDER_INCOMPLETE",
+         "failed with 0"},
+        {"library missing", system_.root() + "missing.so", nullptr, "cannot load provider"},
+        {"library without entry point", "libz.so.1", nullptr, "has no WSPStartup"},
+    };
+    for (const auto& c : cases) {
+        int error = 0;
+        catalogue::DeinstallProvider(kLayered, &error);
+        catalogue::DeinstallProvider(kChains, &error);
+        InstallTestProvider(c.library);
+        if (c.environment != nullptr) setenv(c.environment, "1", 1);
+        unlink(layerTrace_.c_str());
+        // The stream socket fails; the datagram chain fails alike, and nothing else breaks.
+        EXPECT_EQ(test::RunInChild([] { return ChoiceCode(SOCK_STREAM) * 10 + ChoiceCode(SOCK_DGRAM); }), 22)
+            << c.what;
+        EXPECT_NE(test::ReadTextFile(layerTrace_).find(c.report), std::string::npos) << c.what;
+        if (c.environment != nullptr) unsetenv(c.environment);
+    }
 }
 
 TEST_F(ProviderChoiceTest, DamagedCatalogueFallsBackToTheBaseEntriesAndIsReported) {

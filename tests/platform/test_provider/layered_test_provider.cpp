@@ -3,7 +3,8 @@
 // path with variables expanded, its WSPStartup with the lower entry) and writes one line
 // per watched call to the file named by VEXALON_TEST_PROVIDER_TRACE, so a test can see
 // that a program's calls really went through the chain.
-//   VEXALON_TEST_PROVIDER_FAIL=1   start-up fails (10091)
+//   VEXALON_TEST_PROVIDER_FAIL=1        start-up fails (10091)
+//   VEXALON_TEST_PROVIDER_INCOMPLETE=1  start-up succeeds but leaves an entry empty
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -117,5 +118,6 @@ extern "C" __attribute__((visibility("default"))) int WSPStartup(
     table->lpWSPSendTo = SendTo;
     table->lpWSPRecv = Recv;
     table->lpWSPRecvFrom = RecvFrom;
+    if (std::getenv("VEXALON_TEST_PROVIDER_INCOMPLETE") != nullptr) table->lpWSPGetSockName = nullptr;
     return 0;
 }
