@@ -15,9 +15,9 @@ namespace vx::win::detail {
 
 namespace {
 
-// Messages from other users are reported at most once a second, so a flood from another
-// account cannot fill the log; the lines in between are counted.
-void ReportRefusal(uint32_t pid, uint32_t uid, const WireMessage& wire) {
+// Deliveries that are dropped are reported at most once a second, so a flood from another
+// account (or a broken sender) cannot fill the log; the lines in between are counted.
+void ReportDropped(const std::string& what) {
     static std::mutex mutex;
     static std::chrono::steady_clock::time_point last{};
     static unsigned suppressed = 0;
@@ -28,11 +28,9 @@ void ReportRefusal(uint32_t pid, uint32_t uid, const WireMessage& wire) {
         return;
     }
     last = now;
-    std::string line = "window station: message " + std::to_string(wire.message) + " to window " +
-                       std::to_string(wire.window) + " from process " + std::to_string(pid) +
-                       " of user " + std::to_string(uid) + " refused";
+    std::string line = "window station: " + what;
     if (suppressed)
-        line += " (" + std::to_string(suppressed) + " more refused before)";
+        line += " (" + std::to_string(suppressed) + " more dropped before)";
     suppressed = 0;
     ReportToLog(line);
 }
@@ -229,17 +227,21 @@ void ThreadQueue::Receive(const std::shared_ptr<Connection>& connection,
         }
         auto wire = (header.msg_flags & MSG_TRUNC) ? std::nullopt
                                                    : DecodeWire(packet, static_cast<size_t>(got));
-        if (!wire || wire->window != connection->window ||
-            (wire->kind != WireKind::kPost && wire->kind != WireKind::kSend)) {
-            ReportToLog("window station: damaged message to window " +
-                        std::to_string(connection->window) + " from process " +
-                        std::to_string(pid) + " dropped");
+        const std::string from = " to window " + std::to_string(connection->window) +
+                                 " from process " + std::to_string(pid) + " of user " +
+                                 std::to_string(uid);
+        // Whose packet it is comes first: another account's packets are refused whatever
+        // they hold.
+        if (!SenderAllowed(uid)) {
+            ReportDropped("message " + (wire ? std::to_string(wire->message) : std::string("?")) +
+                          from + " refused");
+            if (wire && wire->kind == WireKind::kSend)
+                Reply(*connection, WireKind::kRefused, *wire, 0);
             continue;
         }
-        if (!SenderAllowed(uid)) {
-            ReportRefusal(pid, uid, *wire);
-            if (wire->kind == WireKind::kSend)
-                Reply(*connection, WireKind::kRefused, *wire, 0);
+        if (!wire || wire->window != connection->window ||
+            (wire->kind != WireKind::kPost && wire->kind != WireKind::kSend)) {
+            ReportDropped("damaged message" + from + " dropped");
             continue;
         }
         if (wire->kind == WireKind::kPost) {

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include "platform/error_text.h"
 #include "platform/process.h"
 #include "platform/winstation_records.h"
+#include "platform/winstation_wire.h"
 #include "tests/platform/winstation_recording.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
@@ -419,6 +423,45 @@ TEST_F(WinStationTest, AChildOfTheReceiverDoesNotKeepItsWindowsAlive) {
     waitpid(receiver, nullptr, 0);
     EXPECT_FALSE(PostMessage(window, 1, 0, 0));
     kill(heir, SIGKILL);
+}
+
+std::vector<std::string> gDropReports;
+void CollectDropReport(std::string_view line) {
+    gDropReports.emplace_back(line);
+}
+
+TEST_F(WinStationTest, DamagedPacketsAreDroppedAndTheWindowGoesOn) {
+    PumpThread pump;
+    SetStationLogSink(&CollectDropReport);
+    int raw = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = detail::EndpointPath(pump.window());
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    uint8_t wrongWindow[detail::kWireSize], reply[detail::kWireSize];
+    detail::EncodeWire({detail::WireKind::kPost, pump.window() + 1, 1, 0, 0, 0}, wrongWindow);
+    detail::EncodeWire({detail::WireKind::kReply, pump.window(), 2, 0, 0, 0}, reply);
+    const std::string oversized(4096, 'x');
+    ASSERT_EQ(send(raw, "short", 5, 0), 5);
+    ASSERT_EQ(send(raw, wrongWindow, sizeof wrongWindow, 0),
+              static_cast<ssize_t>(sizeof wrongWindow));
+    ASSERT_EQ(send(raw, reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+    ASSERT_EQ(send(raw, oversized.data(), oversized.size(), 0),
+              static_cast<ssize_t>(oversized.size()));
+    close(raw);
+
+    // From another process, so that the answer travels the same way.
+    EXPECT_EQ(test::RunInChild([&] { return SendMessage(pump.window(), 40, 2, 0) == 42 ? 0 : 1; }),
+              0);
+    auto seen = pump.recorder.Snapshot();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, 40u);
+    pump.Stop();
+    SetStationLogSink(nullptr);
+    ASSERT_FALSE(gDropReports.empty());
+    EXPECT_NE(gDropReports[0].find("damaged message"), std::string::npos) << gDropReports[0];
 }
 
 size_t OpenDescriptors() {
