@@ -164,7 +164,12 @@ std::string EndpointPath(Handle window) {
 Handle AllocateHandle() {
     std::string counter = CounterPath();
     FileLock lock(counter, FileLock::Mode::kExclusive);
-    int fd = open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
     if (fd < 0)
         return 0;
     fchmod(fd, 0666);  // shared by every user's programs, whatever the umask
@@ -203,12 +208,13 @@ bool WriteRecord(Handle window, const WindowRecord& record) {
 
 std::optional<WindowRecord> ReadRecord(Handle window, uint32_t* fileOwner) {
     std::string path = RecordPath(window);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat st;
     std::string text;
-    bool ok = fstat(fd, &st) == 0 && st.st_size < 65536;
+    // Anyone may put files into the station's folder: only a small regular file is read.
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536;
     if (ok) {
         text.resize(static_cast<size_t>(st.st_size));
         ok = read(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -462,6 +463,23 @@ TEST_F(WinStationTest, DamagedPacketsAreDroppedAndTheWindowGoesOn) {
     SetStationLogSink(nullptr);
     ASSERT_FALSE(gDropReports.empty());
     EXPECT_NE(gDropReports[0].find("damaged message"), std::string::npos) << gDropReports[0];
+}
+
+TEST_F(WinStationTest, ForeignFilesInTheStationFolderAreIgnored) {
+    Handle real = CreateWindow(kRecordingClass, "real");
+    // Named like records: a pipe (opening it for reading would wait for a writer), a link
+    // to a readable record, and a file too large to be one.
+    Handle pipeName = real + 100, linkName = real + 101, bigName = real + 102;
+    ASSERT_EQ(mkfifo(detail::RecordPath(pipeName).c_str(), 0644), 0);
+    ASSERT_EQ(symlink(detail::RecordPath(real).c_str(), detail::RecordPath(linkName).c_str()), 0);
+    test::WriteTextFile(detail::RecordPath(bigName), std::string(70000, 'x'));
+    auto start = std::chrono::steady_clock::now();
+    auto windows = EnumWindows();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].handle, real);
+    EXPECT_FALSE(IsWindow(linkName));
+    DestroyWindow(real);
 }
 
 size_t OpenDescriptors() {
