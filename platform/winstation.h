@@ -81,7 +81,8 @@ bool PostMessage(Handle window, uint32_t message, uint32_t wParam, uint32_t lPar
 // Delivers a message and waits for the window procedure's answer, at most kSendTimeout.
 // Answers 0 when the window does not exist, its owner dies meanwhile, the delivery is
 // refused, or the time runs out. A send to a window of the calling thread calls its
-// procedure directly.
+// procedure directly. While it waits, the caller's own windows answer no sends: two threads
+// sending to each other's windows wait for the time limit.
 uint32_t SendMessage(Handle window, uint32_t message, uint32_t wParam, uint32_t lParam);
 // As SendMessage with a time limit of the caller's; nullopt when no answer came (LastError:
 // ENOENT no such window, EPIPE owner gone, EACCES refused, ETIMEDOUT no answer in time).
