@@ -6,7 +6,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -189,20 +191,25 @@ UpcallTable Upcalls() { return UpcallTable{FdIsSet, GetProviderPathUpcall}; }
 SocketChoice ChooseProvider(int family, int type, int protocol) {
     if (InsideProvider() || !IsCatalogueSocket(family, type)) return {Choice::kLibrary, nullptr};
     const int savedErrno = errno;
-    Lock lock;
-    LayerState& state = State();
-    std::string problem;
-    const catalogue::Catalogue& cat = state.view.Current(problem);
-    if (!problem.empty()) Report(problem.c_str());
-    const ProtocolEntry* entry = SelectEntry(cat.entries, family, type, protocol);
-    if (entry == nullptr) {
-        errno = savedErrno;
-        return {Choice::kLibrary, nullptr};
+    SocketChoice chosen{Choice::kFailed, nullptr};
+    // The host must survive whatever happens here, running out of memory included.
+    try {
+        Lock lock;
+        LayerState& state = State();
+        std::string problem;
+        const catalogue::Catalogue& cat = state.view.Current(problem);
+        if (!problem.empty()) Report(problem.c_str());
+        const ProtocolEntry* entry = SelectEntry(cat.entries, family, type, protocol);
+        if (entry == nullptr) {
+            chosen = {Choice::kLibrary, nullptr};
+        } else if (const ProcTable* table = StartEntry(state, cat, *entry)) {
+            chosen = {Choice::kProvider, table};
+        }
+    } catch (...) {
+        chosen = {Choice::kFailed, nullptr};
     }
-    const ProcTable* table = StartEntry(state, cat, *entry);
     errno = savedErrno;
-    if (table == nullptr) return {Choice::kFailed, nullptr};
-    return {Choice::kProvider, table};
+    return chosen;
 }
 
 int FailWithSocketError(int socketError) noexcept {
@@ -216,8 +223,12 @@ void Report(const char* text) noexcept {
     if (const char* trace = std::getenv("VEXALON_SOCKET_TRACE"); trace != nullptr && *trace) {
         const int fd = open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            const std::string line = std::to_string(getpid()) + " " + text + "\n";
-            [[maybe_unused]] const ssize_t n = Real().write(fd, line.data(), line.size());
+            char line[512];
+            const int n = std::snprintf(line, sizeof line, "%d %s\n", static_cast<int>(getpid()), text);
+            if (n > 0) {
+                const size_t length = std::min(static_cast<size_t>(n), sizeof line - 1);
+                [[maybe_unused]] const ssize_t written = Real().write(fd, line, length);
+            }
             Real().close(fd);
         }
     }
