@@ -18,9 +18,15 @@ add_library(vx_utils STATIC
   ${CMAKE_CURRENT_LIST_DIR}/utils/checksum.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utils/text_split.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utils/compressed_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utils/last_error_message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utils/resolve_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utils/startup_options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utils/substitution.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utils/update_files.cpp
   ${_vx_table_inc})
 target_link_libraries(vx_utils PUBLIC vx_route vx_platform vx_options PRIVATE ZLIB::ZLIB)
+
+# The one utility that needs an event loop.
+find_package(Qt6 REQUIRED COMPONENTS Core)
+add_library(vx_utils_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/utils/pump_messages.cpp)
+target_link_libraries(vx_utils_qt PUBLIC vx_options Qt6::Core)

@@ -11,3 +11,7 @@ vx_add_test(NAME test_utils_files
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/compressed_file_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/update_files_test.cpp
   LIBS vx_utils)
+find_package(Qt6 REQUIRED COMPONENTS Core)
+vx_add_test(NAME test_utils_events
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/utils_qt_test.cpp
+  LIBS vx_utils vx_utils_qt Qt6::Core)
