@@ -13,27 +13,36 @@ namespace vx {
 
 namespace {
 
-std::string FamilyText(int family) { return family == AF_INET ? "PF_INET" : std::to_string(family); }
+std::string FamilyText(int family) {
+    return family == AF_INET ? "PF_INET" : std::to_string(family);
+}
 
 std::string ProtocolText(int protocol) {
     switch (protocol) {
-        case IPPROTO_TCP: return "TCP";
-        case IPPROTO_UDP: return "UDP";
-        case IPPROTO_RAW: return "RAW";
-        default: return std::to_string(protocol);
+        case IPPROTO_TCP:
+            return "TCP";
+        case IPPROTO_UDP:
+            return "UDP";
+        case IPPROTO_RAW:
+            return "RAW";
+        default:
+            return std::to_string(protocol);
     }
 }
 
 std::string KindText(int chainLength) {
-    if (chainLength == kLayeredProtocol) return "LSP:";
-    if (chainLength == kBaseProtocol) return "BSP:";
+    if (chainLength == kLayeredProtocol)
+        return "LSP:";
+    if (chainLength == kBaseProtocol)
+        return "BSP:";
     return "Chain";
 }
 
 std::string ChainText(const ProtocolChainLinks& chain) {
     std::string text = "Entries:";
     for (int i = 0; i < chain.ChainLen && i < kMaxProtocolChain; ++i) {
-        if (i > 0) text += ", ";
+        if (i > 0)
+            text += ", ";
         text += std::to_string(chain.ChainEntries[i]);
     }
     return text;
@@ -43,7 +52,8 @@ std::string RegisteredPath(const ProviderGuid& id) {
     char16_t path[256] = {};
     int length = 256;
     int error = 0;
-    if (catalogue::GetProviderPath(id, path, &length, &error) != 0) return {};
+    if (catalogue::GetProviderPath(id, path, &length, &error) != 0)
+        return {};
     return catalogue::Utf16ToUtf8(path);
 }
 
@@ -51,7 +61,8 @@ std::string RegisteredPath(const ProviderGuid& id) {
 
 void DumpCatalogue(std::vector<std::string>& lines) {
     const auto entries = EnumCatalogue();
-    if (!entries) return;
+    if (!entries)
+        return;
     for (const auto& e : *entries) {
         lines.push_back(std::to_string(e.dwCatalogEntryId));
         lines.push_back(catalogue::Utf16ToUtf8(catalogue::ProtocolName(e)));
@@ -62,7 +73,8 @@ void DumpCatalogue(std::vector<std::string>& lines) {
         lines.push_back(FamilyText(e.iAddressFamily));
         lines.push_back(ProtocolText(e.iProtocol));
         lines.push_back(KindText(e.ProtocolChain.ChainLen));
-        lines.push_back(e.ProtocolChain.ChainLen == kLayeredProtocol ? "Entries:" : ChainText(e.ProtocolChain));
+        lines.push_back(e.ProtocolChain.ChainLen == kLayeredProtocol ? "Entries:"
+                                                                     : ChainText(e.ProtocolChain));
         lines.push_back("");
     }
 }
@@ -73,7 +85,8 @@ Status WriteCatalogueLog(const std::string& tag, const std::string& programFolde
     std::string text;
     for (const auto& line : lines) text += line + "\n";
     const std::string folder = programFolder + "Logs/";
-    if (!paths::EnsureFolder(folder) || !WriteFileAtomically(folder + "spi_" + tag + ".log", text)) {
+    if (!paths::EnsureFolder(folder) ||
+        !WriteFileAtomically(folder + "spi_" + tag + ".log", text)) {
         return Status::Fail(static_cast<ErrorCode>(errno != 0 ? errno : EIO));
     }
     return {};

@@ -11,16 +11,20 @@ namespace vx {
 
 namespace {
 
-std::string ErrorMessage(int code) { return "发生错误：" + std::to_string(code); }
+std::string ErrorMessage(int code) {
+    return "发生错误：" + std::to_string(code);
+}
 
 // A dump that cannot be written ends the operation: nothing is changed without the record
 // of what was there before.
 bool DumpOrStop(const std::string& tag, const std::string& folder, bool interactive, int& result) {
     const Status written = WriteCatalogueLog(tag, folder);
-    if (written) return true;
+    if (written)
+        return true;
     result = static_cast<int>(written.error());
     WriteLog(LogLevel::Error, "WriteCatalogueLog: " + tag + " " + ErrorText(written.error()));
-    if (interactive) Dialogs().Show(DialogIcon::kError, ErrorMessage(result), DialogButtons::kOk);
+    if (interactive)
+        Dialogs().Show(DialogIcon::kError, ErrorMessage(result), DialogButtons::kOk);
     return false;
 }
 
@@ -28,7 +32,8 @@ void Announce(int result, bool interactive, const char* success) {
     if (result != 0 && result != kProviderAlreadyInstalled) {
         const std::string text = ErrorMessage(result);
         WriteLog(LogLevel::Error, text);
-        if (interactive) Dialogs().Show(DialogIcon::kError, text, DialogButtons::kOk);
+        if (interactive)
+            Dialogs().Show(DialogIcon::kError, text, DialogButtons::kOk);
     } else if (interactive) {
         Dialogs().Show(DialogIcon::kInformation, success, DialogButtons::kOk);
     }
@@ -38,24 +43,32 @@ void Announce(int result, bool interactive, const char* success) {
 
 int InstallProviderUI(bool interactive, const std::string& programFolder) {
     int result = 0;
-    if (!DumpOrStop("install_before", programFolder, interactive, result)) return result;
+    if (!DumpOrStop("install_before", programFolder, interactive, result))
+        return result;
     result = InstallProvider(LayeredProviderId, ChainProviderId, programFolder + kProviderFileName,
                              kProviderName);
-    if (!DumpOrStop("install_after", programFolder, interactive, result)) return result;
+    if (!DumpOrStop("install_after", programFolder, interactive, result))
+        return result;
     Announce(result, interactive, "安装加速路由成功");
     return result;
 }
 
 int UninstallProviderUI(bool interactive, const std::string& programFolder) {
     int result = 0;
-    if (!DumpOrStop("deinstall_before", programFolder, interactive, result)) return result;
+    if (!DumpOrStop("deinstall_before", programFolder, interactive, result))
+        return result;
     result = UninstallProvider(LayeredProviderId);
-    if (!DumpOrStop("deinstall_after", programFolder, interactive, result)) return result;
+    if (!DumpOrStop("deinstall_after", programFolder, interactive, result))
+        return result;
     Announce(result, interactive, "卸载加速路由成功");
     return result;
 }
 
-int InstallProviderUI(bool interactive) { return InstallProviderUI(interactive, paths::ProgramFolder()); }
-int UninstallProviderUI(bool interactive) { return UninstallProviderUI(interactive, paths::ProgramFolder()); }
+int InstallProviderUI(bool interactive) {
+    return InstallProviderUI(interactive, paths::ProgramFolder());
+}
+int UninstallProviderUI(bool interactive) {
+    return UninstallProviderUI(interactive, paths::ProgramFolder());
+}
 
 }  // namespace vx

@@ -17,22 +17,28 @@ namespace {
 constexpr char kFileName[] = "protocol_catalogue.dat";
 
 int Fail(int* error, ErrorCode code) {
-    if (error != nullptr) *error = static_cast<int>(code);
+    if (error != nullptr)
+        *error = static_cast<int>(code);
     return kProviderSocketError;
 }
 
 // Read-modify-write under the exclusive lock. A damaged file is left for someone to look
 // at: writing the change over it would silently throw away whatever it held.
 ErrorCode Change(const std::function<Status(Catalogue&)>& edit) {
-    if (!paths::EnsureFolder(paths::SystemFolder())) return static_cast<ErrorCode>(errno);
+    if (!paths::EnsureFolder(paths::SystemFolder()))
+        return static_cast<ErrorCode>(errno);
     const std::string file = CatalogueFile();
     FileLock lock(file, FileLock::Mode::kExclusive);
-    if (!lock.locked()) return static_cast<ErrorCode>(errno != 0 ? errno : EIO);
+    if (!lock.locked())
+        return static_cast<ErrorCode>(errno != 0 ? errno : EIO);
     Result<Catalogue> current = Load();
-    if (!current) return current.error();
+    if (!current)
+        return current.error();
     Catalogue catalogue = std::move(current).value();
-    if (const Status s = edit(catalogue); !s) return s.error();
-    if (!WriteFileAtomically(file, Serialize(catalogue))) return static_cast<ErrorCode>(errno);
+    if (const Status s = edit(catalogue); !s)
+        return s.error();
+    if (!WriteFileAtomically(file, Serialize(catalogue)))
+        return static_cast<ErrorCode>(errno);
     return 0;
 }
 
@@ -41,38 +47,46 @@ ErrorCode Change(const std::function<Status(Catalogue&)>& edit) {
 std::string CatalogueFile() {
     const char* folder = std::getenv("VEXALON_SYSTEM_DIR");
     std::string path = folder != nullptr && *folder != '\0' ? folder : "/var/lib/vexalon";
-    if (path.back() != '/') path += '/';
+    if (path.back() != '/')
+        path += '/';
     return path + kFileName;
 }
 
 Result<Catalogue> Load() {
     std::string bytes;
     if (!ReadWholeFile(CatalogueFile(), bytes)) {
-        if (errno == ENOENT) return DefaultCatalogue();
+        if (errno == ENOENT)
+            return DefaultCatalogue();
         return Result<Catalogue>::Fail(static_cast<ErrorCode>(errno));
     }
     return Parse(bytes);
 }
 
 int EnumProtocols(ProtocolEntry* buffer, uint32_t* bufferLength, int* error) {
-    if (bufferLength == nullptr) return Fail(error, kWsaEfault);
+    if (bufferLength == nullptr)
+        return Fail(error, kWsaEfault);
     const Result<Catalogue> catalogue = Load();
-    if (!catalogue) return Fail(error, catalogue.error());
+    if (!catalogue)
+        return Fail(error, catalogue.error());
     const size_t needed = catalogue->entries.size() * sizeof(ProtocolEntry);
     if (buffer == nullptr || *bufferLength < needed) {
         *bufferLength = static_cast<uint32_t>(needed);
         return Fail(error, kWsaEnobufs);
     }
-    if (needed > 0) std::memcpy(buffer, catalogue->entries.data(), needed);
+    if (needed > 0)
+        std::memcpy(buffer, catalogue->entries.data(), needed);
     return static_cast<int>(catalogue->entries.size());
 }
 
 int GetProviderPath(const ProviderGuid& providerId, char16_t* path, int* pathLength, int* error) {
-    if (path == nullptr || pathLength == nullptr || *pathLength <= 0) return Fail(error, kWsaEfault);
+    if (path == nullptr || pathLength == nullptr || *pathLength <= 0)
+        return Fail(error, kWsaEfault);
     const Result<Catalogue> catalogue = Load();
-    if (!catalogue) return Fail(error, catalogue.error());
+    if (!catalogue)
+        return Fail(error, catalogue.error());
     const ProviderRecord* provider = FindProvider(*catalogue, providerId);
-    if (provider == nullptr) return Fail(error, kWsaEinval);
+    if (provider == nullptr)
+        return Fail(error, kWsaEinval);
     const size_t length = provider->path.size();
     if (static_cast<size_t>(*pathLength) <= length) {
         *pathLength = static_cast<int>(length + 1);
@@ -86,15 +100,13 @@ int GetProviderPath(const ProviderGuid& providerId, char16_t* path, int* pathLen
 
 int InstallProvider(const ProviderGuid& providerId, std::u16string_view path,
                     const ProtocolEntry* entries, uint32_t count, int* error) {
-    const ErrorCode result = Change([&](Catalogue& c) {
-        return InstallEntries(c, providerId, path, entries, count);
-    });
+    const ErrorCode result =
+        Change([&](Catalogue& c) { return InstallEntries(c, providerId, path, entries, count); });
     return result == 0 ? 0 : Fail(error, result);
 }
 
 int WriteProviderOrder(const uint32_t* entryIds, uint32_t count) {
-    return static_cast<int>(
-        Change([&](Catalogue& c) { return WriteOrder(c, entryIds, count); }));
+    return static_cast<int>(Change([&](Catalogue& c) { return WriteOrder(c, entryIds, count); }));
 }
 
 int DeinstallProvider(const ProviderGuid& providerId, int* error) {

@@ -39,33 +39,37 @@ void Put(std::string& out, const T& value) {
 // Reads a value at `pos` when the whole of it lies inside `bytes`.
 template <class T>
 bool Get(std::string_view bytes, size_t& pos, T& value) {
-    if (pos > bytes.size() || bytes.size() - pos < sizeof value) return false;
+    if (pos > bytes.size() || bytes.size() - pos < sizeof value)
+        return false;
     std::memcpy(&value, bytes.data() + pos, sizeof value);
     pos += sizeof value;
     return true;
 }
 
 bool EntryIsSane(const ProtocolEntry& e, uint32_t nextEntryId) {
-    if (e.ProtocolChain.ChainLen < 0 || e.ProtocolChain.ChainLen > kMaxProtocolChain) return false;
-    if (e.dwCatalogEntryId == 0 || e.dwCatalogEntryId >= nextEntryId) return false;
+    if (e.ProtocolChain.ChainLen < 0 || e.ProtocolChain.ChainLen > kMaxProtocolChain)
+        return false;
+    if (e.dwCatalogEntryId == 0 || e.dwCatalogEntryId >= nextEntryId)
+        return false;
     // The name must end inside its field.
     return std::find(std::begin(e.szProtocol), std::end(e.szProtocol), u'\0') !=
            std::end(e.szProtocol);
 }
 
-Result<Catalogue> Corrupt() { return Result<Catalogue>::Fail(kCatalogueCorrupt); }
+Result<Catalogue> Corrupt() {
+    return Result<Catalogue>::Fail(kCatalogueCorrupt);
+}
 
 }  // namespace
 
 ProtocolEntry BaseEntry(int protocol) {
     ProtocolEntry e{};
     const bool stream = protocol == IPPROTO_TCP;
-    e.dwServiceFlags1 = stream ? kServiceGuaranteedDelivery | kServiceGuaranteedOrder |
-                                     kServiceGracefulClose | kServiceExpeditedData |
-                                     kServiceIfsHandles
-                               : kServiceConnectionless | kServiceMessageOriented |
-                                     kServiceSupportBroadcast | kServiceSupportMulticast |
-                                     kServiceIfsHandles;
+    e.dwServiceFlags1 =
+        stream ? kServiceGuaranteedDelivery | kServiceGuaranteedOrder | kServiceGracefulClose |
+                     kServiceExpeditedData | kServiceIfsHandles
+               : kServiceConnectionless | kServiceMessageOriented | kServiceSupportBroadcast |
+                     kServiceSupportMulticast | kServiceIfsHandles;
     e.dwProviderFlags = kProviderFlagMatchesProtocolZero;
     e.ProviderId = kBaseProviderId;
     e.ProtocolChain.ChainLen = kBaseProtocol;
@@ -110,12 +114,15 @@ std::string Serialize(const Catalogue& c) {
 }
 
 Result<Catalogue> Parse(std::string_view bytes) {
-    if (bytes.size() < kHeaderSize + kChecksumSize) return Corrupt();
-    if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return Corrupt();
+    if (bytes.size() < kHeaderSize + kChecksumSize)
+        return Corrupt();
+    if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        return Corrupt();
     const std::string_view body = bytes.substr(0, bytes.size() - kChecksumSize);
     uint64_t stored = 0;
     std::memcpy(&stored, bytes.data() + body.size(), sizeof stored);
-    if (stored != Fnv1a(body)) return Corrupt();
+    if (stored != Fnv1a(body))
+        return Corrupt();
 
     size_t pos = sizeof kMagic;
     uint32_t version = 0, entryCount = 0, providerCount = 0;
@@ -130,34 +137,44 @@ Result<Catalogue> Parse(std::string_view bytes) {
     std::set<uint32_t> ids;
     for (uint32_t i = 0; i < entryCount; ++i) {
         ProtocolEntry e{};
-        if (!Get(body, pos, e) || !EntryIsSane(e, c.nextEntryId)) return Corrupt();
-        if (!ids.insert(e.dwCatalogEntryId).second) return Corrupt();
+        if (!Get(body, pos, e) || !EntryIsSane(e, c.nextEntryId))
+            return Corrupt();
+        if (!ids.insert(e.dwCatalogEntryId).second)
+            return Corrupt();
         c.entries.push_back(e);
     }
     for (uint32_t i = 0; i < providerCount; ++i) {
         ProviderRecord p{};
         uint32_t length = 0;
-        if (!Get(body, pos, p.id) || !Get(body, pos, length)) return Corrupt();
-        if (length == 0 || length >= kProviderPathLength) return Corrupt();
-        if ((body.size() - pos) / sizeof(char16_t) < length) return Corrupt();
+        if (!Get(body, pos, p.id) || !Get(body, pos, length))
+            return Corrupt();
+        if (length == 0 || length >= kProviderPathLength)
+            return Corrupt();
+        if ((body.size() - pos) / sizeof(char16_t) < length)
+            return Corrupt();
         p.path.resize(length);
         std::memcpy(p.path.data(), body.data() + pos, length * sizeof(char16_t));
         pos += length * sizeof(char16_t);
-        if (p.path.find(u'\0') != std::u16string::npos) return Corrupt();
-        if (FindProvider(c, p.id) != nullptr) return Corrupt();
+        if (p.path.find(u'\0') != std::u16string::npos)
+            return Corrupt();
+        if (FindProvider(c, p.id) != nullptr)
+            return Corrupt();
         c.providers.push_back(std::move(p));
     }
-    if (pos != body.size()) return Corrupt();
+    if (pos != body.size())
+        return Corrupt();
     // Every entry's provider must have a library to load.
     for (const auto& e : c.entries) {
-        if (FindProvider(c, e.ProviderId) == nullptr) return Corrupt();
+        if (FindProvider(c, e.ProviderId) == nullptr)
+            return Corrupt();
     }
     return c;
 }
 
 const ProviderRecord* FindProvider(const Catalogue& c, const ProviderGuid& id) {
     for (const auto& p : c.providers) {
-        if (p.id == id) return &p;
+        if (p.id == id)
+            return &p;
     }
     return nullptr;
 }

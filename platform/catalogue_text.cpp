@@ -10,19 +10,24 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // Reads `digits` hexadecimal digits at `pos`; false on anything else.
 bool ReadHex(std::string_view text, size_t pos, int digits, uint64_t& value) {
-    if (pos + static_cast<size_t>(digits) > text.size()) return false;
+    if (pos + static_cast<size_t>(digits) > text.size())
+        return false;
     value = 0;
     for (int i = 0; i < digits; ++i) {
         const int v = HexValue(text[pos + static_cast<size_t>(i)]);
-        if (v < 0) return false;
+        if (v < 0)
+            return false;
         value = value * 16 + static_cast<uint64_t>(v);
     }
     return true;
@@ -68,19 +73,25 @@ std::string GuidText(const ProviderGuid& g) {
 
 std::optional<ProviderGuid> ParseGuid(std::string_view text) {
     // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
-    if (text.size() != 38 || text.front() != '{' || text.back() != '}') return std::nullopt;
-    if (text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-') return std::nullopt;
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}')
+        return std::nullopt;
+    if (text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-')
+        return std::nullopt;
     ProviderGuid g{};
     uint64_t v = 0;
-    if (!ReadHex(text, 1, 8, v)) return std::nullopt;
+    if (!ReadHex(text, 1, 8, v))
+        return std::nullopt;
     g.Data1 = static_cast<uint32_t>(v);
-    if (!ReadHex(text, 10, 4, v)) return std::nullopt;
+    if (!ReadHex(text, 10, 4, v))
+        return std::nullopt;
     g.Data2 = static_cast<uint16_t>(v);
-    if (!ReadHex(text, 15, 4, v)) return std::nullopt;
+    if (!ReadHex(text, 15, 4, v))
+        return std::nullopt;
     g.Data3 = static_cast<uint16_t>(v);
     const size_t bytePos[8] = {20, 22, 25, 27, 29, 31, 33, 35};
     for (int i = 0; i < 8; ++i) {
-        if (!ReadHex(text, bytePos[i], 2, v)) return std::nullopt;
+        if (!ReadHex(text, bytePos[i], 2, v))
+            return std::nullopt;
         g.Data4[i] = static_cast<uint8_t>(v);
     }
     return g;

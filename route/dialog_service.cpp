@@ -11,9 +11,12 @@ std::atomic<DialogService*> g_service{nullptr};
 
 DialogAnswer SilentDialogService::Show(DialogIcon, const std::string&, DialogButtons buttons) {
     switch (buttons) {
-        case DialogButtons::kOk: return DialogAnswer::kOk;
-        case DialogButtons::kOkCancel: return DialogAnswer::kCancel;
-        case DialogButtons::kYesNo: return DialogAnswer::kNo;
+        case DialogButtons::kOk:
+            return DialogAnswer::kOk;
+        case DialogButtons::kOkCancel:
+            return DialogAnswer::kCancel;
+        case DialogButtons::kYesNo:
+            return DialogAnswer::kNo;
     }
     return DialogAnswer::kCancel;
 }
@@ -23,6 +26,8 @@ DialogService& Dialogs() {
     return service != nullptr ? *service : g_silent;
 }
 
-void SetDialogService(DialogService* service) { g_service.store(service, std::memory_order_release); }
+void SetDialogService(DialogService* service) {
+    g_service.store(service, std::memory_order_release);
+}
 
 }  // namespace vx

@@ -16,24 +16,31 @@ constexpr uint16_t kVersionNotSupported = 10092;
 int Fail(int* error) {
     const int err = errno;
     const int code = RememberErrno(err, static_cast<int>(SocketErrorFromErrno(err)));
-    if (error != nullptr) *error = code;
+    if (error != nullptr)
+        *error = code;
     return kProviderSocketError;
 }
 
-int Check(int result, int* error) { return result < 0 ? Fail(error) : result; }
+int Check(int result, int* error) {
+    return result < 0 ? Fail(error) : result;
+}
 
 SocketHandle BaseSocket(int family, int type, int protocol, int* error) {
     return Check(Real().socket(family, type, protocol), error);
 }
 
-int BaseCloseSocket(SocketHandle s, int* error) { return Check(Real().close(s), error); }
+int BaseCloseSocket(SocketHandle s, int* error) {
+    return Check(Real().close(s), error);
+}
 
 int BaseConnect(SocketHandle s, const sockaddr* name, socklen_t nameLength, int* error) {
-    if (Real().connect(s, name, nameLength) == 0) return 0;
+    if (Real().connect(s, name, nameLength) == 0)
+        return 0;
     if (errno == EINPROGRESS) {
         // A connect under way reads as would-block in this numbering.
         const int code = RememberErrno(EINPROGRESS, kWsaEwouldblock);
-        if (error != nullptr) *error = code;
+        if (error != nullptr)
+            *error = code;
         return kProviderSocketError;
     }
     return Fail(error);
@@ -56,8 +63,12 @@ int BaseShutdown(SocketHandle s, int how, int* error) {
     return Check(Real().shutdown(s, how), error);
 }
 
-int BaseSendDisconnect(SocketHandle s, int* error) { return BaseShutdown(s, SHUT_WR, error); }
-int BaseRecvDisconnect(SocketHandle s, int* error) { return BaseShutdown(s, SHUT_RD, error); }
+int BaseSendDisconnect(SocketHandle s, int* error) {
+    return BaseShutdown(s, SHUT_WR, error);
+}
+int BaseRecvDisconnect(SocketHandle s, int* error) {
+    return BaseShutdown(s, SHUT_RD, error);
+}
 
 int BaseGetSockOpt(SocketHandle s, int level, int option, void* value, socklen_t* length,
                    int* error) {
@@ -90,8 +101,10 @@ int SendMessage(SocketHandle s, const DataBuffer* buffers, uint32_t count, size_
         m.msg_controllen = control->length;
     }
     const ssize_t n = Real().sendmsg(s, &m, flags);
-    if (n < 0) return Fail(error);
-    if (bytesSent != nullptr) *bytesSent = static_cast<size_t>(n);
+    if (n < 0)
+        return Fail(error);
+    if (bytesSent != nullptr)
+        *bytesSent = static_cast<size_t>(n);
     return 0;
 }
 
@@ -121,16 +134,21 @@ int ReceiveMessage(SocketHandle s, DataBuffer* buffers, uint32_t count, size_t* 
         m.msg_controllen = control->length;
     }
     const ssize_t n = Real().recvmsg(s, &m, flags != nullptr ? *flags : 0);
-    if (n < 0) return Fail(error);
-    if (bytesReceived != nullptr) *bytesReceived = static_cast<size_t>(n);
-    if (flags != nullptr) *flags = m.msg_flags;
-    if (from != nullptr && fromLength != nullptr) *fromLength = m.msg_namelen;
-    if (control != nullptr) control->length = m.msg_controllen;
+    if (n < 0)
+        return Fail(error);
+    if (bytesReceived != nullptr)
+        *bytesReceived = static_cast<size_t>(n);
+    if (flags != nullptr)
+        *flags = m.msg_flags;
+    if (from != nullptr && fromLength != nullptr)
+        *fromLength = m.msg_namelen;
+    if (control != nullptr)
+        control->length = m.msg_controllen;
     return 0;
 }
 
-int BaseRecv(SocketHandle s, DataBuffer* buffers, uint32_t count, size_t* bytesReceived,
-             int* flags, ControlData* control, int* error) {
+int BaseRecv(SocketHandle s, DataBuffer* buffers, uint32_t count, size_t* bytesReceived, int* flags,
+             ControlData* control, int* error) {
     return ReceiveMessage(s, buffers, count, bytesReceived, flags, nullptr, nullptr, control,
                           error);
 }
@@ -147,21 +165,25 @@ int BaseSelect(int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, 
     return Check(Real().select(count, readSet, writeSet, exceptSet, timeout), error);
 }
 
-int BaseCleanup(int*) { return 0; }
+int BaseCleanup(int*) {
+    return 0;
+}
 
 constexpr ProcTable kBaseTable = {
-    BaseAccept,       BaseBind,        BaseCleanup,    BaseCloseSocket, BaseConnect,
-    BaseGetPeerName,  BaseGetSockName, BaseGetSockOpt, BaseListen,      BaseRecv,
-    BaseRecvDisconnect, BaseRecvFrom,  BaseSelect,     BaseSend,        BaseSendDisconnect,
-    BaseSendTo,       BaseSetSockOpt,  BaseShutdown,   BaseSocket,
+    BaseAccept,         BaseBind,        BaseCleanup,    BaseCloseSocket, BaseConnect,
+    BaseGetPeerName,    BaseGetSockName, BaseGetSockOpt, BaseListen,      BaseRecv,
+    BaseRecvDisconnect, BaseRecvFrom,    BaseSelect,     BaseSend,        BaseSendDisconnect,
+    BaseSendTo,         BaseSetSockOpt,  BaseShutdown,   BaseSocket,
 };
 
 }  // namespace
 
 int BaseStartup(uint16_t requestedVersion, ProviderData* data, const ProtocolEntry*, UpcallTable,
                 ProcTable* procTable) {
-    if (requestedVersion < kProviderInterfaceVersion) return kVersionNotSupported;
-    if (procTable == nullptr) return kWsaEfault;
+    if (requestedVersion < kProviderInterfaceVersion)
+        return kVersionNotSupported;
+    if (procTable == nullptr)
+        return kWsaEfault;
     if (data != nullptr) {
         *data = ProviderData{};
         data->wVersion = kProviderInterfaceVersion;
@@ -173,6 +195,8 @@ int BaseStartup(uint16_t requestedVersion, ProviderData* data, const ProtocolEnt
     return 0;
 }
 
-const ProcTable& BaseProcTable() { return kBaseTable; }
+const ProcTable& BaseProcTable() {
+    return kBaseTable;
+}
 
 }  // namespace vx::socketlayer

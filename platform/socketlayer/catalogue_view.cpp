@@ -15,7 +15,8 @@ bool CatalogueView::FileState::operator==(const FileState& o) const {
 CatalogueView::FileState CatalogueView::StateOf(const std::string& path) {
     FileState s;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return s;
+    if (stat(path.c_str(), &st) != 0)
+        return s;
     s.exists = true;
     s.device = st.st_dev;
     s.inode = st.st_ino;
@@ -27,7 +28,8 @@ CatalogueView::FileState CatalogueView::StateOf(const std::string& path) {
 const catalogue::Catalogue& CatalogueView::Current(std::string& problem) {
     const std::string path = catalogue::CatalogueFile();
     const FileState now = StateOf(path);
-    if (loaded_ && now == state_) return catalogue_;
+    if (loaded_ && now == state_)
+        return catalogue_;
     Result<catalogue::Catalogue> read = catalogue::Load();
     state_ = now;
     loaded_ = true;
@@ -37,8 +39,8 @@ const catalogue::Catalogue& CatalogueView::Current(std::string& problem) {
     } else {
         catalogue_ = catalogue::DefaultCatalogue();
         trusted_ = false;
-        problem = "protocol catalogue " + path + " not used (" +
-                  SystemErrorText(read.error()) + "); working with the base entries only";
+        problem = "protocol catalogue " + path + " not used (" + SystemErrorText(read.error()) +
+                  "); working with the base entries only";
     }
     return catalogue_;
 }

@@ -18,7 +18,8 @@ public:
     constexpr DescriptorTable() = default;
 
     const ProcTable* Lookup(int fd) const noexcept {
-        if (static_cast<unsigned>(fd) >= static_cast<unsigned>(kCapacity)) return nullptr;
+        if (static_cast<unsigned>(fd) >= static_cast<unsigned>(kCapacity))
+            return nullptr;
         return slots_[fd].load(std::memory_order_acquire);
     }
     // False when the descriptor is beyond the table (it then stays unbound).

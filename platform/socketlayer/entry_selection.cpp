@@ -17,13 +17,17 @@ const ProtocolEntry* SelectEntry(const std::vector<ProtocolEntry>& entries, int 
                                  int protocol) {
     const int base = type & ~kTypeFlags;
     for (const auto& e : entries) {
-        if ((e.dwProviderFlags & kProviderFlagHidden) != 0) continue;
-        if (e.ProtocolChain.ChainLen == kLayeredProtocol) continue;
-        if (e.iAddressFamily != family || e.iSocketType != base) continue;
+        if ((e.dwProviderFlags & kProviderFlagHidden) != 0)
+            continue;
+        if (e.ProtocolChain.ChainLen == kLayeredProtocol)
+            continue;
+        if (e.iAddressFamily != family || e.iSocketType != base)
+            continue;
         const bool matches = protocol == 0
                                  ? (e.dwProviderFlags & kProviderFlagMatchesProtocolZero) != 0
                                  : e.iProtocol == protocol;
-        if (matches) return &e;
+        if (matches)
+            return &e;
     }
     return nullptr;
 }

@@ -23,13 +23,18 @@ int RememberErrno(int err, int socketError) {
     return socketError;
 }
 
-void ForgetErrno() noexcept { t_last = {0, 0}; }
+void ForgetErrno() noexcept {
+    t_last = {0, 0};
+}
 
 int ErrnoForSocketError(int socketError) {
-    if (socketError != 0 && socketError == t_last.socketError) return t_last.err;
+    if (socketError != 0 && socketError == t_last.socketError)
+        return t_last.err;
     // A provider's own failure of a tunnelled connect.
-    if (socketError == kWsaNoRecovery) return ECONNREFUSED;
-    if (socketError == kWsaEwouldblock) return EAGAIN;
+    if (socketError == kWsaNoRecovery)
+        return ECONNREFUSED;
+    if (socketError == kWsaEwouldblock)
+        return EAGAIN;
     const int err = ErrnoFromSocketError(static_cast<ErrorCode>(socketError));
     return err > 0 ? err : EIO;
 }

@@ -24,10 +24,10 @@ int Dispatch(Call call) {
 }
 
 int AcceptThrough(const ProcTable* table, int fd, sockaddr* addr, socklen_t* length, int flags) {
-    const int accepted = Dispatch([&](int* error) {
-        return table->lpWSPAccept(fd, addr, length, flags, error);
-    });
-    if (accepted >= 0 && MayChangeDescriptorTable()) Descriptors().Bind(accepted, table);
+    const int accepted =
+        Dispatch([&](int* error) { return table->lpWSPAccept(fd, addr, length, flags, error); });
+    if (accepted >= 0 && MayChangeDescriptorTable())
+        Descriptors().Bind(accepted, table);
     return accepted;
 }
 
@@ -35,53 +35,62 @@ int AcceptThrough(const ProcTable* table, int fd, sockaddr* addr, socklen_t* len
 
 VX_HOOK int connect(int fd, const sockaddr* addr, socklen_t length) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().connect(fd, addr, length);
+    if (table == nullptr)
+        return Real().connect(fd, addr, length);
     int error = 0;
     int result = 0;
     {
         ProviderCall inProvider;
         result = table->lpWSPConnect(fd, addr, length, &error);
     }
-    if (result == 0) return 0;
+    if (result == 0)
+        return 0;
     FailWithSocketError(error);
     // Would-block is how a connect under way reads in the providers' numbering.
-    if (error == kWsaEwouldblock && errno == EAGAIN) errno = EINPROGRESS;
+    if (error == kWsaEwouldblock && errno == EAGAIN)
+        errno = EINPROGRESS;
     return -1;
 }
 
 VX_HOOK int accept(int fd, sockaddr* addr, socklen_t* length) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().accept(fd, addr, length);
+    if (table == nullptr)
+        return Real().accept(fd, addr, length);
     return AcceptThrough(table, fd, addr, length, 0);
 }
 
 VX_HOOK int accept4(int fd, sockaddr* addr, socklen_t* length, int flags) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().accept4(fd, addr, length, flags);
+    if (table == nullptr)
+        return Real().accept4(fd, addr, length, flags);
     return AcceptThrough(table, fd, addr, length, flags);
 }
 
 VX_HOOK int bind(int fd, const sockaddr* addr, socklen_t length) noexcept {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().bind(fd, addr, length);
+    if (table == nullptr)
+        return Real().bind(fd, addr, length);
     return Dispatch([&](int* error) { return table->lpWSPBind(fd, addr, length, error); });
 }
 
 VX_HOOK int listen(int fd, int backlog) noexcept {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().listen(fd, backlog);
+    if (table == nullptr)
+        return Real().listen(fd, backlog);
     return Dispatch([&](int* error) { return table->lpWSPListen(fd, backlog, error); });
 }
 
 VX_HOOK int shutdown(int fd, int how) noexcept {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().shutdown(fd, how);
+    if (table == nullptr)
+        return Real().shutdown(fd, how);
     return Dispatch([&](int* error) { return table->lpWSPShutdown(fd, how, error); });
 }
 
 VX_HOOK int getsockopt(int fd, int level, int option, void* value, socklen_t* length) noexcept {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().getsockopt(fd, level, option, value, length);
+    if (table == nullptr)
+        return Real().getsockopt(fd, level, option, value, length);
     return Dispatch([&](int* error) {
         return table->lpWSPGetSockOpt(fd, level, option, value, length, error);
     });
@@ -90,7 +99,8 @@ VX_HOOK int getsockopt(int fd, int level, int option, void* value, socklen_t* le
 VX_HOOK int setsockopt(int fd, int level, int option, const void* value,
                        socklen_t length) noexcept {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().setsockopt(fd, level, option, value, length);
+    if (table == nullptr)
+        return Real().setsockopt(fd, level, option, value, length);
     return Dispatch([&](int* error) {
         return table->lpWSPSetSockOpt(fd, level, option, value, length, error);
     });
@@ -98,12 +108,14 @@ VX_HOOK int setsockopt(int fd, int level, int option, const void* value,
 
 VX_HOOK int getpeername(int fd, sockaddr* addr, socklen_t* length) noexcept {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().getpeername(fd, addr, length);
+    if (table == nullptr)
+        return Real().getpeername(fd, addr, length);
     return Dispatch([&](int* error) { return table->lpWSPGetPeerName(fd, addr, length, error); });
 }
 
 VX_HOOK int getsockname(int fd, sockaddr* addr, socklen_t* length) noexcept {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().getsockname(fd, addr, length);
+    if (table == nullptr)
+        return Real().getsockname(fd, addr, length);
     return Dispatch([&](int* error) { return table->lpWSPGetSockName(fd, addr, length, error); });
 }

@@ -19,7 +19,8 @@ ssize_t ReadOwn(const ProcTable& table, int fd, void* buffer, size_t length) {
     int flags = 0;
     const ssize_t n = ReceiveThrough(table, fd, &one, 1, &flags, nullptr, nullptr, nullptr);
     if (n < 0 && NotASocket()) {
-        if (MayChangeDescriptorTable()) Descriptors().Take(fd);
+        if (MayChangeDescriptorTable())
+            Descriptors().Take(fd);
         return Real().read(fd, buffer, length);
     }
     return n;
@@ -29,7 +30,8 @@ ssize_t RecvFromOwn(const ProcTable& table, int fd, void* buffer, size_t length,
                     sockaddr* from, socklen_t* fromLength) {
     DataBuffer one{buffer, length};
     // Without room for the address the call is a plain receive.
-    if (fromLength == nullptr) from = nullptr;
+    if (fromLength == nullptr)
+        from = nullptr;
     return ReceiveThrough(table, fd, &one, 1, &flags, from, fromLength, nullptr);
 }
 
@@ -37,18 +39,21 @@ ssize_t RecvFromOwn(const ProcTable& table, int fd, void* buffer, size_t length,
 
 VX_HOOK ssize_t send(int fd, const void* buffer, size_t length, int flags) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().send(fd, buffer, length, flags);
+    if (table == nullptr)
+        return Real().send(fd, buffer, length, flags);
     const DataBuffer one{const_cast<void*>(buffer), length};
     return SendThrough(*table, fd, &one, 1, flags, nullptr, 0, nullptr);
 }
 
 VX_HOOK ssize_t write(int fd, const void* buffer, size_t length) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().write(fd, buffer, length);
+    if (table == nullptr)
+        return Real().write(fd, buffer, length);
     const DataBuffer one{const_cast<void*>(buffer), length};
     const ssize_t n = SendThrough(*table, fd, &one, 1, 0, nullptr, 0, nullptr);
     if (n < 0 && NotASocket()) {
-        if (MayChangeDescriptorTable()) Descriptors().Take(fd);
+        if (MayChangeDescriptorTable())
+            Descriptors().Take(fd);
         return Real().write(fd, buffer, length);
     }
     return n;
@@ -57,7 +62,8 @@ VX_HOOK ssize_t write(int fd, const void* buffer, size_t length) {
 VX_HOOK ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to,
                        socklen_t toLength) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().sendto(fd, buffer, length, flags, to, toLength);
+    if (table == nullptr)
+        return Real().sendto(fd, buffer, length, flags, to, toLength);
     const DataBuffer one{const_cast<void*>(buffer), length};
     if (to == nullptr) {
         // sendto without an address is a send; the send-to entry still sees it.
@@ -75,7 +81,8 @@ VX_HOOK ssize_t sendto(int fd, const void* buffer, size_t length, int flags, con
 
 VX_HOOK ssize_t sendmsg(int fd, const msghdr* message, int flags) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr || message == nullptr) return Real().sendmsg(fd, message, flags);
+    if (table == nullptr || message == nullptr)
+        return Real().sendmsg(fd, message, flags);
     ControlData control{message->msg_control, message->msg_controllen};
     const auto* to = static_cast<const sockaddr*>(message->msg_name);
     return SendThrough(*table, fd, message->msg_iov, message->msg_iovlen, flags, to,
@@ -84,7 +91,8 @@ VX_HOOK ssize_t sendmsg(int fd, const msghdr* message, int flags) {
 
 VX_HOOK ssize_t recv(int fd, void* buffer, size_t length, int flags) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().recv(fd, buffer, length, flags);
+    if (table == nullptr)
+        return Real().recv(fd, buffer, length, flags);
     DataBuffer one{buffer, length};
     return ReceiveThrough(*table, fd, &one, 1, &flags, nullptr, nullptr, nullptr);
 }
@@ -92,29 +100,33 @@ VX_HOOK ssize_t recv(int fd, void* buffer, size_t length, int flags) {
 VX_HOOK ssize_t read(int fd, void* buffer, size_t length) {
     const ProcTable* table = OwnTable(fd);
     // A read of nothing takes nothing; a receive of nothing would drop a datagram.
-    if (table == nullptr || length == 0) return Real().read(fd, buffer, length);
+    if (table == nullptr || length == 0)
+        return Real().read(fd, buffer, length);
     return ReadOwn(*table, fd, buffer, length);
 }
 
 VX_HOOK ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, sockaddr* from,
                          socklen_t* fromLength) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr) return Real().recvfrom(fd, buffer, length, flags, from, fromLength);
+    if (table == nullptr)
+        return Real().recvfrom(fd, buffer, length, flags, from, fromLength);
     return RecvFromOwn(*table, fd, buffer, length, flags, from, fromLength);
 }
 
 VX_HOOK ssize_t recvmsg(int fd, msghdr* message, int flags) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr || message == nullptr) return Real().recvmsg(fd, message, flags);
+    if (table == nullptr || message == nullptr)
+        return Real().recvmsg(fd, message, flags);
     ControlData control{message->msg_control, message->msg_controllen};
     auto* from = static_cast<sockaddr*>(message->msg_name);
-    const ssize_t n = ReceiveThrough(*table, fd, message->msg_iov, message->msg_iovlen, &flags,
-                                     from, from != nullptr ? &message->msg_namelen : nullptr,
-                                     &control);
+    const ssize_t n =
+        ReceiveThrough(*table, fd, message->msg_iov, message->msg_iovlen, &flags, from,
+                       from != nullptr ? &message->msg_namelen : nullptr, &control);
     if (n >= 0) {
         message->msg_flags = flags;
         message->msg_controllen = control.length;
-        if (from == nullptr) message->msg_namelen = 0;
+        if (from == nullptr)
+            message->msg_namelen = 0;
     }
     return n;
 }
@@ -131,7 +143,8 @@ VX_HOOK ssize_t __read_chk(int fd, void* buffer, size_t length, size_t room) {
 
 VX_HOOK ssize_t __recv_chk(int fd, void* buffer, size_t length, size_t room, int flags) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr || length > room) return Real().recv_chk(fd, buffer, length, room, flags);
+    if (table == nullptr || length > room)
+        return Real().recv_chk(fd, buffer, length, room, flags);
     DataBuffer one{buffer, length};
     return ReceiveThrough(*table, fd, &one, 1, &flags, nullptr, nullptr, nullptr);
 }

@@ -18,10 +18,13 @@ using namespace vx::socketlayer;
 
 namespace {
 
-bool DuplicatesDescriptor(int cmd) { return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC; }
+bool DuplicatesDescriptor(int cmd) {
+    return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC;
+}
 
 void Duplicated(int from, int to) {
-    if (MayChangeDescriptorTable()) Descriptors().CopyBinding(from, to);
+    if (MayChangeDescriptorTable())
+        Descriptors().CopyBinding(from, to);
 }
 
 }  // namespace
@@ -29,7 +32,8 @@ void Duplicated(int from, int to) {
 VX_HOOK int socket(int family, int type, int protocol) noexcept {
     const RealFunctions& real = Real();
     const SocketChoice chosen = ChooseProvider(family, type, protocol);
-    if (chosen.choice == Choice::kLibrary) return real.socket(family, type, protocol);
+    if (chosen.choice == Choice::kLibrary)
+        return real.socket(family, type, protocol);
     if (chosen.choice == Choice::kFailed) {
         errno = ENETDOWN;
         return -1;
@@ -40,18 +44,22 @@ VX_HOOK int socket(int family, int type, int protocol) noexcept {
         ProviderCall inProvider;
         fd = chosen.table->lpWSPSocket(family, type, protocol, &error);
     }
-    if (fd < 0) return FailWithSocketError(error);
+    if (fd < 0)
+        return FailWithSocketError(error);
     // A descriptor beyond the table stays a plain kernel socket of the program.
     NoteDescriptorTableOwner();
-    if (MayChangeDescriptorTable()) Descriptors().Bind(fd, chosen.table);
+    if (MayChangeDescriptorTable())
+        Descriptors().Bind(fd, chosen.table);
     return fd;
 }
 
 VX_HOOK int close(int fd) {
     const RealFunctions& real = Real();
-    if (Descriptors().Lookup(fd) != nullptr && !MayChangeDescriptorTable()) return real.close(fd);
+    if (Descriptors().Lookup(fd) != nullptr && !MayChangeDescriptorTable())
+        return real.close(fd);
     const ProcTable* table = Descriptors().Take(fd);
-    if (table == nullptr || InsideProvider()) return real.close(fd);
+    if (table == nullptr || InsideProvider())
+        return real.close(fd);
     int error = 0;
     int result = 0;
     {
@@ -65,7 +73,8 @@ VX_HOOK int close(int fd) {
 // stay bound to a provider for whatever opens under it next.
 VX_HOOK int fclose(FILE* stream) {
     const RealFunctions& real = Real();
-    if (stream != nullptr && MayChangeDescriptorTable()) Descriptors().Take(fileno(stream));
+    if (stream != nullptr && MayChangeDescriptorTable())
+        Descriptors().Take(fileno(stream));
     return real.fclose(stream);
 }
 
@@ -84,25 +93,30 @@ VX_HOOK int close_range(unsigned int first, unsigned int last, int flags) noexce
 
 VX_HOOK void closefrom(int lowest) noexcept {
     const RealFunctions& real = Real();
-    if (lowest >= 0 && MayChangeDescriptorTable()) Descriptors().UnbindRange(static_cast<unsigned>(lowest), UINT_MAX);
-    if (real.closefrom != nullptr) real.closefrom(lowest);
+    if (lowest >= 0 && MayChangeDescriptorTable())
+        Descriptors().UnbindRange(static_cast<unsigned>(lowest), UINT_MAX);
+    if (real.closefrom != nullptr)
+        real.closefrom(lowest);
 }
 
 VX_HOOK int dup(int fd) noexcept {
     const int copy = Real().dup(fd);
-    if (copy >= 0) Duplicated(fd, copy);
+    if (copy >= 0)
+        Duplicated(fd, copy);
     return copy;
 }
 
 VX_HOOK int dup2(int fd, int target) noexcept {
     const int copy = Real().dup2(fd, target);
-    if (copy >= 0 && fd != target) Duplicated(fd, copy);
+    if (copy >= 0 && fd != target)
+        Duplicated(fd, copy);
     return copy;
 }
 
 VX_HOOK int dup3(int fd, int target, int flags) noexcept {
     const int copy = Real().dup3(fd, target, flags);
-    if (copy >= 0) Duplicated(fd, copy);
+    if (copy >= 0)
+        Duplicated(fd, copy);
     return copy;
 }
 
@@ -114,7 +128,8 @@ VX_HOOK int fcntl(int fd, int cmd, ...) {
     void* argument = va_arg(args, void*);
     va_end(args);
     const int result = Real().fcntl(fd, cmd, argument);
-    if (result >= 0 && DuplicatesDescriptor(cmd)) Duplicated(fd, result);
+    if (result >= 0 && DuplicatesDescriptor(cmd))
+        Duplicated(fd, result);
     return result;
 }
 
@@ -124,6 +139,7 @@ VX_HOOK int fcntl64(int fd, int cmd, ...) {
     void* argument = va_arg(args, void*);
     va_end(args);
     const int result = Real().fcntl64(fd, cmd, argument);
-    if (result >= 0 && DuplicatesDescriptor(cmd)) Duplicated(fd, result);
+    if (result >= 0 && DuplicatesDescriptor(cmd))
+        Duplicated(fd, result);
     return result;
 }

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -40,13 +40,19 @@ pthread_once_t g_forkOnce = PTHREAD_ONCE_INIT;
 // own (the fork handler below runs there); a vfork child does not, and must not write.
 std::atomic<pid_t> g_tableOwner{0};
 
-void LockBeforeFork() { pthread_mutex_lock(&g_lock); }
-void UnlockAfterFork() { pthread_mutex_unlock(&g_lock); }
+void LockBeforeFork() {
+    pthread_mutex_lock(&g_lock);
+}
+void UnlockAfterFork() {
+    pthread_mutex_unlock(&g_lock);
+}
 void UnlockInChild() {
     g_tableOwner.store(getpid(), std::memory_order_relaxed);
     pthread_mutex_unlock(&g_lock);
 }
-void RegisterForkHandlers() { pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockInChild); }
+void RegisterForkHandlers() {
+    pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockInChild);
+}
 
 class Lock {
 public:
@@ -86,7 +92,8 @@ int FdIsSet(SocketHandle s, fd_set* set) {
 
 int GetProviderPathUpcall(const ProviderGuid* id, char16_t* path, int* length, int* error) {
     if (id == nullptr) {
-        if (error != nullptr) *error = 10014;
+        if (error != nullptr)
+            *error = 10014;
         return kProviderSocketError;
     }
     return catalogue::GetProviderPath(*id, path, length, error);
@@ -94,19 +101,29 @@ int GetProviderPathUpcall(const ProviderGuid* id, char16_t* path, int* length, i
 
 bool TableIsComplete(const ProcTable& t) {
     const void* const entries[] = {
-        reinterpret_cast<const void*>(t.lpWSPAccept),      reinterpret_cast<const void*>(t.lpWSPBind),
-        reinterpret_cast<const void*>(t.lpWSPCleanup),     reinterpret_cast<const void*>(t.lpWSPCloseSocket),
-        reinterpret_cast<const void*>(t.lpWSPConnect),     reinterpret_cast<const void*>(t.lpWSPGetPeerName),
-        reinterpret_cast<const void*>(t.lpWSPGetSockName), reinterpret_cast<const void*>(t.lpWSPGetSockOpt),
-        reinterpret_cast<const void*>(t.lpWSPListen),      reinterpret_cast<const void*>(t.lpWSPRecv),
-        reinterpret_cast<const void*>(t.lpWSPRecvDisconnect), reinterpret_cast<const void*>(t.lpWSPRecvFrom),
-        reinterpret_cast<const void*>(t.lpWSPSelect),      reinterpret_cast<const void*>(t.lpWSPSend),
-        reinterpret_cast<const void*>(t.lpWSPSendDisconnect), reinterpret_cast<const void*>(t.lpWSPSendTo),
-        reinterpret_cast<const void*>(t.lpWSPSetSockOpt),  reinterpret_cast<const void*>(t.lpWSPShutdown),
+        reinterpret_cast<const void*>(t.lpWSPAccept),
+        reinterpret_cast<const void*>(t.lpWSPBind),
+        reinterpret_cast<const void*>(t.lpWSPCleanup),
+        reinterpret_cast<const void*>(t.lpWSPCloseSocket),
+        reinterpret_cast<const void*>(t.lpWSPConnect),
+        reinterpret_cast<const void*>(t.lpWSPGetPeerName),
+        reinterpret_cast<const void*>(t.lpWSPGetSockName),
+        reinterpret_cast<const void*>(t.lpWSPGetSockOpt),
+        reinterpret_cast<const void*>(t.lpWSPListen),
+        reinterpret_cast<const void*>(t.lpWSPRecv),
+        reinterpret_cast<const void*>(t.lpWSPRecvDisconnect),
+        reinterpret_cast<const void*>(t.lpWSPRecvFrom),
+        reinterpret_cast<const void*>(t.lpWSPSelect),
+        reinterpret_cast<const void*>(t.lpWSPSend),
+        reinterpret_cast<const void*>(t.lpWSPSendDisconnect),
+        reinterpret_cast<const void*>(t.lpWSPSendTo),
+        reinterpret_cast<const void*>(t.lpWSPSetSockOpt),
+        reinterpret_cast<const void*>(t.lpWSPShutdown),
         reinterpret_cast<const void*>(t.lpWSPSocket),
     };
     for (const void* entry : entries) {
-        if (entry == nullptr) return false;
+        if (entry == nullptr)
+            return false;
     }
     return true;
 }
@@ -114,7 +131,8 @@ bool TableIsComplete(const ProcTable& t) {
 // The entry point of the provider library at `path`, loaded once per process.
 WspStartupFn LoadProvider(LayerState& state, const std::string& path) {
     const auto known = state.libraries.find(path);
-    if (known != state.libraries.end()) return known->second;
+    if (known != state.libraries.end())
+        return known->second;
     void* handle = nullptr;
     {
         ProviderCall inProvider;  // the library's constructors are provider code
@@ -139,16 +157,20 @@ const ProcTable* StartEntry(LayerState& state, const catalogue::Catalogue& cat,
     const std::string providerText = catalogue::GuidText(entry.ProviderId);
     const StartedKey key{entry.dwCatalogEntryId, providerText};
     const auto known = state.started.find(key);
-    if (known != state.started.end()) return known->second;
+    if (known != state.started.end())
+        return known->second;
 
     WspStartupFn startup = nullptr;
     if (entry.ProviderId == catalogue::kBaseProviderId) {
         startup = BaseStartup;
     } else {
         const catalogue::ProviderRecord* provider = catalogue::FindProvider(cat, entry.ProviderId);
-        if (provider == nullptr) return nullptr;  // Parse() rules this out
-        startup = LoadProvider(state, paths::ExpandEnvironment(catalogue::Utf16ToUtf8(provider->path)));
-        if (startup == nullptr) return nullptr;
+        if (provider == nullptr)
+            return nullptr;  // Parse() rules this out
+        startup =
+            LoadProvider(state, paths::ExpandEnvironment(catalogue::Utf16ToUtf8(provider->path)));
+        if (startup == nullptr)
+            return nullptr;
     }
     auto* table = new ProcTable{};
     ProviderData data{};
@@ -170,7 +192,9 @@ const ProcTable* StartEntry(LayerState& state, const catalogue::Catalogue& cat,
 
 }  // namespace
 
-bool InsideProvider() noexcept { return t_providerDepth > 0; }
+bool InsideProvider() noexcept {
+    return t_providerDepth > 0;
+}
 
 void NoteDescriptorTableOwner() noexcept {
     pid_t expected = 0;
@@ -182,14 +206,20 @@ bool MayChangeDescriptorTable() noexcept {
     return owner == 0 || owner == getpid();
 }
 ProviderCall::ProviderCall() noexcept {
-    if (t_providerDepth++ == 0) ForgetErrno();
+    if (t_providerDepth++ == 0)
+        ForgetErrno();
 }
-ProviderCall::~ProviderCall() { --t_providerDepth; }
+ProviderCall::~ProviderCall() {
+    --t_providerDepth;
+}
 
-UpcallTable Upcalls() { return UpcallTable{FdIsSet, GetProviderPathUpcall}; }
+UpcallTable Upcalls() {
+    return UpcallTable{FdIsSet, GetProviderPathUpcall};
+}
 
 SocketChoice ChooseProvider(int family, int type, int protocol) {
-    if (InsideProvider() || !IsCatalogueSocket(family, type)) return {Choice::kLibrary, nullptr};
+    if (InsideProvider() || !IsCatalogueSocket(family, type))
+        return {Choice::kLibrary, nullptr};
     const int savedErrno = errno;
     SocketChoice chosen{Choice::kFailed, nullptr};
     // The host must survive whatever happens here, running out of memory included.
@@ -198,7 +228,8 @@ SocketChoice ChooseProvider(int family, int type, int protocol) {
         LayerState& state = State();
         std::string problem;
         const catalogue::Catalogue& cat = state.view.Current(problem);
-        if (!problem.empty()) Report(problem.c_str());
+        if (!problem.empty())
+            Report(problem.c_str());
         const ProtocolEntry* entry = SelectEntry(cat.entries, family, type, protocol);
         if (entry == nullptr) {
             chosen = {Choice::kLibrary, nullptr};
@@ -224,7 +255,8 @@ void Report(const char* text) noexcept {
         const int fd = open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
             char line[512];
-            const int n = std::snprintf(line, sizeof line, "%d %s\n", static_cast<int>(getpid()), text);
+            const int n =
+                std::snprintf(line, sizeof line, "%d %s\n", static_cast<int>(getpid()), text);
             if (n > 0) {
                 const size_t length = std::min(static_cast<size_t>(n), sizeof line - 1);
                 [[maybe_unused]] const ssize_t written = Real().write(fd, line, length);

@@ -54,7 +54,8 @@ UpcallTable Upcalls();
 namespace vx::socketlayer {
 inline const ProcTable* OwnTable(int fd) noexcept {
     const ProcTable* table = Descriptors().Lookup(fd);
-    if (table == nullptr || InsideProvider()) return nullptr;
+    if (table == nullptr || InsideProvider())
+        return nullptr;
     return table;
 }
 }  // namespace vx::socketlayer

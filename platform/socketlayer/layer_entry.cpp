@@ -24,10 +24,12 @@ namespace {
 // of the process (and of its children) expands the path to the layer actually in use.
 __attribute__((constructor)) void StartLayer() {
     socketlayer::Real();
-    if (getenv("VEXALON_LIB_DIR") != nullptr) return;
+    if (getenv("VEXALON_LIB_DIR") != nullptr)
+        return;
     const std::string file = paths::ModuleFileOf(reinterpret_cast<const void*>(&WSPStartup));
     const auto slash = file.rfind('/');
-    if (slash == std::string::npos) return;
+    if (slash == std::string::npos)
+        return;
     setenv("VEXALON_LIB_DIR", file.substr(0, slash).c_str(), 0);
 }
 

@@ -29,7 +29,8 @@ void LoadRealFunctions() {
     Find(g_real.dup3, "dup3");
     Find(g_real.fcntl, "fcntl");
     Find(g_real.fcntl64, "fcntl64");
-    if (g_real.fcntl64 == nullptr) g_real.fcntl64 = g_real.fcntl;
+    if (g_real.fcntl64 == nullptr)
+        g_real.fcntl64 = g_real.fcntl;
     Find(g_real.connect, "connect");
     Find(g_real.accept, "accept");
     Find(g_real.accept4, "accept4");
@@ -58,7 +59,8 @@ void LoadRealFunctions() {
 }  // namespace
 
 const RealFunctions& Real() {
-    if (!g_loaded.load(std::memory_order_acquire)) pthread_once(&g_once, LoadRealFunctions);
+    if (!g_loaded.load(std::memory_order_acquire))
+        pthread_once(&g_once, LoadRealFunctions);
     return g_real;
 }
 

@@ -11,6 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto parsed = vx::catalogue::Parse(bytes);
-    if (parsed.ok() && vx::catalogue::Serialize(parsed.value()) != bytes) std::abort();
+    if (parsed.ok() && vx::catalogue::Serialize(parsed.value()) != bytes)
+        std::abort();
     return 0;
 }

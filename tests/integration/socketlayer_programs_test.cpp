@@ -26,13 +26,16 @@ struct ProgramRun {
     pid_t pid;
 };
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+ProgramRun RunProgram(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env = {}) {
     test::ChildProcess child(argv, env, {}, true);
     const int code = child.Wait(std::chrono::seconds(90));
     return {code, child.Output(), child.pid()};
 }
 
-std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+std::string Python() {
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
 
 std::string Script(const std::string& name) {
     return test::SourceDir() + "tests/integration/socketlayer/" + name;
@@ -50,7 +53,8 @@ std::vector<std::pair<std::string, std::string>> TraceLines(const std::string& p
 std::set<std::string> PidsWith(const std::string& path, const std::string& call) {
     std::set<std::string> pids;
     for (const auto& [pid, what] : TraceLines(path)) {
-        if (what.rfind(call + " ", 0) == 0) pids.insert(pid);
+        if (what.rfind(call + " ", 0) == 0)
+            pids.insert(pid);
     }
     return pids;
 }
@@ -58,12 +62,13 @@ std::set<std::string> PidsWith(const std::string& path, const std::string& call)
 class SocketLayerProgramsTest : public ::testing::Test {
 protected:
     std::vector<std::string> Layered() const {
-        return {"LD_PRELOAD=" + test::BinDir() + "libvxsocket.so", "VEXALON_SOCKET_TRACE=" + layerTrace_,
+        return {"LD_PRELOAD=" + test::BinDir() + "libvxsocket.so",
+                "VEXALON_SOCKET_TRACE=" + layerTrace_,
                 "VEXALON_TEST_PROVIDER_TRACE=" + providerTrace_};
     }
     void InstallTestProvider() {
-        ASSERT_EQ(InstallProvider(LayeredProviderId, ChainProviderId, test::BinDir() + "vxtestprovider.so",
-                                  kProviderName),
+        ASSERT_EQ(InstallProvider(LayeredProviderId, ChainProviderId,
+                                  test::BinDir() + "vxtestprovider.so", kProviderName),
                   0);
     }
     // Runs the program bare, under the base catalogue and with the test provider
@@ -92,8 +97,9 @@ protected:
 class HttpServer {
 public:
     explicit HttpServer(const std::string& folder)
-        : process_({Python(), "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder}, {},
-                   {}, true) {
+        : process_({Python(), "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                    folder},
+                   {}, {}, true) {
         test::WaitUntil([&] { return process_.Output().find(" port ") != std::string::npos; },
                         std::chrono::seconds(20));
         std::istringstream words(process_.Output().substr(process_.Output().find(" port ") + 6));
@@ -114,7 +120,8 @@ TEST_F(SocketLayerProgramsTest, CurlFetchesTheSameFileThroughEveryCatalogue) {
     HttpServer server(site.path());
     ASSERT_GT(server.port(), 0);
     const std::vector<std::string> curl = {
-        "curl", "-sS", "--max-time", "30", "http://127.0.0.1:" + std::to_string(server.port()) + "/page.txt"};
+        "curl", "-sS", "--max-time", "30",
+        "http://127.0.0.1:" + std::to_string(server.port()) + "/page.txt"};
     ExpectSameInEveryCatalogue(curl);
     EXPECT_EQ(RunProgram(curl).output, body);
     // curl's connect and data went through the installed provider.
@@ -125,7 +132,8 @@ TEST_F(SocketLayerProgramsTest, CurlFetchesTheSameFileThroughEveryCatalogue) {
 
 TEST_F(SocketLayerProgramsTest, PythonClientAndServerExchangeTcpAndUdp) {
     ExpectSameInEveryCatalogue({Python(), Script("tcp_udp_exchange.py")});
-    EXPECT_NE(RunProgram({Python(), Script("tcp_udp_exchange.py")}).output.find("done\n"), std::string::npos);
+    EXPECT_NE(RunProgram({Python(), Script("tcp_udp_exchange.py")}).output.find("done\n"),
+              std::string::npos);
     // Both processes used the chain, for both protocols.
     EXPECT_EQ(PidsWith(providerTrace_, "recvfrom").size(), 2u);
     EXPECT_EQ(PidsWith(providerTrace_, "sendto").size(), 2u);
@@ -180,7 +188,8 @@ TEST_F(SocketLayerProgramsTest, DamagedCatalogueLeavesOnlyTheBaseEntries) {
     test::WriteTextFile(site.File("page.txt"), "served\n");
     HttpServer server(site.path());
     const std::vector<std::string> curl = {
-        "curl", "-sS", "--max-time", "30", "http://127.0.0.1:" + std::to_string(server.port()) + "/page.txt"};
+        "curl", "-sS", "--max-time", "30",
+        "http://127.0.0.1:" + std::to_string(server.port()) + "/page.txt"};
     InstallTestProvider();
     const std::string good = test::ReadTextFile(catalogue::CatalogueFile());
     const std::vector<std::pair<const char*, std::string>> damage = {
@@ -193,10 +202,14 @@ TEST_F(SocketLayerProgramsTest, DamagedCatalogueLeavesOnlyTheBaseEntries) {
         const ProgramRun run = RunProgram(curl, Layered());
         EXPECT_EQ(run.exitCode, 0) << what << ": " << run.output;
         EXPECT_EQ(run.output, "served\n") << what;
-        EXPECT_EQ(access(providerTrace_.c_str(), F_OK), -1) << what << ": the provider must not load";
-        EXPECT_NE(test::ReadTextFile(layerTrace_).find("base entries only"), std::string::npos) << what;
+        EXPECT_EQ(access(providerTrace_.c_str(), F_OK), -1)
+            << what << ": the provider must not load";
+        EXPECT_NE(test::ReadTextFile(layerTrace_).find("base entries only"), std::string::npos)
+            << what;
         // The installer refuses to build on it.
-        EXPECT_NE(InstallProvider(LayeredProviderId, ChainProviderId, "/x/vxlroute.so", kProviderName), 0);
+        EXPECT_NE(
+            InstallProvider(LayeredProviderId, ChainProviderId, "/x/vxlroute.so", kProviderName),
+            0);
         EXPECT_EQ(test::ReadTextFile(catalogue::CatalogueFile()), bytes) << what;
     }
 }

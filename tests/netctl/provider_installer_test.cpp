@@ -32,7 +32,9 @@ std::vector<uint32_t> Ids(const std::vector<ProtocolEntry>& entries) {
     return ids;
 }
 
-std::string Name(const ProtocolEntry& e) { return catalogue::Utf16ToUtf8(catalogue::ProtocolName(e)); }
+std::string Name(const ProtocolEntry& e) {
+    return catalogue::Utf16ToUtf8(catalogue::ProtocolName(e));
+}
 
 std::vector<uint32_t> Chain(const ProtocolEntry& e) {
     return std::vector<uint32_t>(e.ProtocolChain.ChainEntries,
@@ -48,8 +50,12 @@ std::string FileText() {
 class ProviderInstallerTest : public ::testing::Test {
 protected:
     std::string Path() const { return program_.path() + kProviderFileName; }
-    int Install() { return InstallProvider(LayeredProviderId, ChainProviderId, Path(), kProviderName); }
-    std::string Dump(const std::string& tag) { return test::ReadTextFile(program_.File("Logs/spi_" + tag + ".log")); }
+    int Install() {
+        return InstallProvider(LayeredProviderId, ChainProviderId, Path(), kProviderName);
+    }
+    std::string Dump(const std::string& tag) {
+        return test::ReadTextFile(program_.File("Logs/spi_" + tag + ".log"));
+    }
 
     test::IsolatedSystem system_;
     test::TempDir program_;
@@ -67,14 +73,17 @@ TEST_F(ProviderInstallerTest, InstallPutsBothChainsOnTopOverTheBaseEntries) {
     EXPECT_EQ(Name(tcp), "VXLRoute TCP");
     EXPECT_EQ(Name(udp), "VXLRoute UDP");
     EXPECT_EQ(Name(layered), "VXLRoute LSP");
-    EXPECT_EQ(Chain(tcp), (std::vector<uint32_t>{layered.dwCatalogEntryId, base[0].dwCatalogEntryId}));
-    EXPECT_EQ(Chain(udp), (std::vector<uint32_t>{layered.dwCatalogEntryId, base[1].dwCatalogEntryId}));
+    EXPECT_EQ(Chain(tcp),
+              (std::vector<uint32_t>{layered.dwCatalogEntryId, base[0].dwCatalogEntryId}));
+    EXPECT_EQ(Chain(udp),
+              (std::vector<uint32_t>{layered.dwCatalogEntryId, base[1].dwCatalogEntryId}));
     EXPECT_EQ(layered.ProtocolChain.ChainLen, 0);
     EXPECT_TRUE(layered.ProviderId == LayeredProviderId);
     EXPECT_TRUE(tcp.ProviderId == ChainProviderId && udp.ProviderId == ChainProviderId);
     EXPECT_NE(layered.dwProviderFlags & kProviderFlagHidden, 0u);
     EXPECT_EQ(tcp.dwProviderFlags & kProviderFlagHidden, 0u);
-    for (const auto* e : {&tcp, &udp, &layered}) EXPECT_EQ(e->dwServiceFlags1 & kServiceIfsHandles, 0u);
+    for (const auto* e : {&tcp, &udp, &layered})
+        EXPECT_EQ(e->dwServiceFlags1 & kServiceIfsHandles, 0u);
     EXPECT_EQ(tcp.iProtocol, IPPROTO_TCP);
     EXPECT_EQ(udp.iProtocol, IPPROTO_UDP);
     EXPECT_EQ(Ids({entries[3], entries[4]}), Ids(base));  // the rest keeps its order
@@ -126,7 +135,8 @@ TEST_F(ProviderInstallerTest, ChainOverAnotherChainNeverExceedsSevenLinks) {
     int error = 0;
     ASSERT_EQ(catalogue::InstallProvider(kOtherChains, u"/deep.so", &deep, 1, &error), 0);
     auto entries = Catalogue();
-    const uint32_t order[] = {entries[2].dwCatalogEntryId, entries[0].dwCatalogEntryId, entries[1].dwCatalogEntryId};
+    const uint32_t order[] = {entries[2].dwCatalogEntryId, entries[0].dwCatalogEntryId,
+                              entries[1].dwCatalogEntryId};
     ASSERT_EQ(catalogue::WriteProviderOrder(order, 3), 0);
 
     ASSERT_EQ(Install(), 0);
@@ -150,7 +160,9 @@ TEST_F(ProviderInstallerTest, UninstallLeavesTheBaseCatalogueAndIsFineWhenNothin
 }
 
 TEST_F(ProviderInstallerTest, RegistrationFromAnotherFolderIsRemovedAndInstalledAfresh) {
-    ASSERT_EQ(InstallProvider(LayeredProviderId, ChainProviderId, "/old/place/vxlroute.so", kProviderName), 0);
+    ASSERT_EQ(InstallProvider(LayeredProviderId, ChainProviderId, "/old/place/vxlroute.so",
+                              kProviderName),
+              0);
     const auto old = Catalogue();
     // A difference in letter case alone is the same registration.
     EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, "/OLD/Place/vxlroute.so"));
@@ -171,20 +183,21 @@ TEST_F(ProviderInstallerTest, DumpShowsEachEntryInElevenLines) {
     ASSERT_EQ(lines.size(), entries.size() * 11);
     const std::string layeredId = std::to_string(entries[2].dwCatalogEntryId);
     const std::vector<std::string> tcpChain(lines.begin(), lines.begin() + 11);
-    EXPECT_EQ(tcpChain, (std::vector<std::string>{
-                            std::to_string(entries[0].dwCatalogEntryId), "VXLRoute TCP",
-                            "{A1E7C9D3-2B54-4E8F-8D17-6C3F0B9A2E45}", Path(), "ServiceFlags: 102",
-                            "ProviderFlags: 8", "PF_INET", "TCP", "Chain",
-                            "Entries:" + layeredId + ", 1001", ""}));
+    EXPECT_EQ(tcpChain,
+              (std::vector<std::string>{std::to_string(entries[0].dwCatalogEntryId), "VXLRoute TCP",
+                                        "{A1E7C9D3-2B54-4E8F-8D17-6C3F0B9A2E45}", Path(),
+                                        "ServiceFlags: 102", "ProviderFlags: 8", "PF_INET", "TCP",
+                                        "Chain", "Entries:" + layeredId + ", 1001", ""}));
     const std::vector<std::string> layered(lines.begin() + 22, lines.begin() + 33);
     EXPECT_EQ(layered[2], "{5B3C1E2A-7D41-4F6A-9C2E-0A8B4D7E1F36}");
     EXPECT_EQ(layered[8], "LSP:");
     EXPECT_EQ(layered[9], "Entries:");
     const std::vector<std::string> baseUdp(lines.begin() + 44, lines.begin() + 55);
-    EXPECT_EQ(baseUdp, (std::vector<std::string>{
-                           "1002", "Vexalon UDP/IPv4", catalogue::GuidText(catalogue::kBaseProviderId),
-                           "%VEXALON_LIB_DIR%/libvxsocket.so", "ServiceFlags: 132617",
-                           "ProviderFlags: 8", "PF_INET", "UDP", "BSP:", "Entries:1002", ""}));
+    EXPECT_EQ(baseUdp,
+              (std::vector<std::string>{
+                  "1002", "Vexalon UDP/IPv4", catalogue::GuidText(catalogue::kBaseProviderId),
+                  "%VEXALON_LIB_DIR%/libvxsocket.so", "ServiceFlags: 132617", "ProviderFlags: 8",
+                  "PF_INET", "UDP", "BSP:", "Entries:1002", ""}));
 }
 
 TEST_F(ProviderInstallerTest, UserOperationsLeaveDumpsBeforeAndAfter) {

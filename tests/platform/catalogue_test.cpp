@@ -19,8 +19,10 @@ using namespace vx::catalogue;
 
 namespace {
 
-constexpr ProviderGuid kLayered = {0x5B3C1E2A, 0x7D41, 0x4F6A, {0x9C, 0x2E, 0x0A, 0x8B, 0x4D, 0x7E, 0x1F, 0x36}};
-constexpr ProviderGuid kChains = {0xA1E7C9D3, 0x2B54, 0x4E8F, {0x8D, 0x17, 0x6C, 0x3F, 0x0B, 0x9A, 0x2E, 0x45}};
+constexpr ProviderGuid kLayered = {
+    0x5B3C1E2A, 0x7D41, 0x4F6A, {0x9C, 0x2E, 0x0A, 0x8B, 0x4D, 0x7E, 0x1F, 0x36}};
+constexpr ProviderGuid kChains = {
+    0xA1E7C9D3, 0x2B54, 0x4E8F, {0x8D, 0x17, 0x6C, 0x3F, 0x0B, 0x9A, 0x2E, 0x45}};
 
 std::vector<ProtocolEntry> Enumerate() {
     uint32_t size = 0;
@@ -44,7 +46,8 @@ std::string PathOf(const ProviderGuid& id, int* errorOut = nullptr) {
     int length = kProviderPathLength;
     int error = 0;
     if (GetProviderPath(id, path, &length, &error) != 0) {
-        if (errorOut != nullptr) *errorOut = error;
+        if (errorOut != nullptr)
+            *errorOut = error;
         return "<error>";
     }
     return Utf16ToUtf8(std::u16string(path, static_cast<size_t>(length)));
@@ -93,7 +96,8 @@ TEST_F(CatalogueTest, InstallAssignsIncreasingIdsAndAppends) {
     const auto before = Enumerate();
     const ProtocolEntry layered = LayeredEntryFrom(before[0]);
     int error = 0;
-    ASSERT_EQ(InstallProvider(kLayered, u"/opt/vexalon/vxlroute.so", &layered, 1, &error), 0) << error;
+    ASSERT_EQ(InstallProvider(kLayered, u"/opt/vexalon/vxlroute.so", &layered, 1, &error), 0)
+        << error;
     auto entries = Enumerate();
     ASSERT_EQ(entries.size(), 3u);
     const uint32_t layeredId = entries[2].dwCatalogEntryId;
@@ -255,13 +259,18 @@ TEST(CatalogueFormatTest, EveryShorterPrefixOfAValidFileIsRejected) {
 
 TEST(CatalogueFormatTest, InconsistentContentIsRejectedEvenWithAValidChecksum) {
     const auto cases = std::vector<std::pair<const char*, void (*)(Catalogue&)>>{
-        {"duplicate id", [](Catalogue& c) { c.entries[1].dwCatalogEntryId = c.entries[0].dwCatalogEntryId; }},
-        {"id not yet handed out", [](Catalogue& c) { c.entries[0].dwCatalogEntryId = c.nextEntryId; }},
+        {"duplicate id",
+         [](Catalogue& c) { c.entries[1].dwCatalogEntryId = c.entries[0].dwCatalogEntryId; }},
+        {"id not yet handed out",
+         [](Catalogue& c) { c.entries[0].dwCatalogEntryId = c.nextEntryId; }},
         {"chain too long", [](Catalogue& c) { c.entries[0].ProtocolChain.ChainLen = 8; }},
         {"negative chain", [](Catalogue& c) { c.entries[0].ProtocolChain.ChainLen = -1; }},
         {"entry without provider path", [](Catalogue& c) { c.providers.clear(); }},
         {"provider twice", [](Catalogue& c) { c.providers.push_back(c.providers[0]); }},
-        {"name without end", [](Catalogue& c) { for (auto& ch : c.entries[0].szProtocol) ch = u'a'; }},
+        {"name without end",
+         [](Catalogue& c) {
+             for (auto& ch : c.entries[0].szProtocol) ch = u'a';
+         }},
     };
     for (const auto& [what, damage] : cases) {
         Catalogue c = DefaultCatalogue();
@@ -277,8 +286,9 @@ TEST(CatalogueTextTest, GuidTextRoundTripsInUpperCase) {
     const auto parsed = ParseGuid("{a1e7c9d3-2b54-4e8f-8d17-6c3f0b9a2e45}");
     ASSERT_TRUE(parsed.has_value());
     EXPECT_TRUE(*parsed == kChains);
-    for (const char* bad : {"", "{A1E7C9D3-2B54-4E8F-8D17-6C3F0B9A2E4}", "A1E7C9D3-2B54-4E8F-8D17-6C3F0B9A2E45",
-                            "{A1E7C9D3-2B54-4E8F-8D17-6C3F0B9A2EXY}", "{A1E7C9D3+2B54-4E8F-8D17-6C3F0B9A2E45}"}) {
+    for (const char* bad :
+         {"", "{A1E7C9D3-2B54-4E8F-8D17-6C3F0B9A2E4}", "A1E7C9D3-2B54-4E8F-8D17-6C3F0B9A2E45",
+          "{A1E7C9D3-2B54-4E8F-8D17-6C3F0B9A2EXY}", "{A1E7C9D3+2B54-4E8F-8D17-6C3F0B9A2E45}"}) {
         EXPECT_FALSE(ParseGuid(bad).has_value()) << bad;
     }
 }
@@ -286,7 +296,7 @@ TEST(CatalogueTextTest, GuidTextRoundTripsInUpperCase) {
 TEST(CatalogueTextTest, Utf16ConversionKeepsTextAndMarksBadBytes) {
     const std::string text = "路由/vxlroute.so \xF0\x9F\x8E\xAE";
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
-    EXPECT_EQ(Utf8ToUtf16("a\xC3"), u"a\uFFFD");        // cut-off sequence
+    EXPECT_EQ(Utf8ToUtf16("a\xC3"), u"a\uFFFD");          // cut-off sequence
     EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong form
     ProtocolEntry e{};
     SetProtocolName(e, std::u16string(300, u'n'));

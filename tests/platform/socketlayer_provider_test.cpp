@@ -25,8 +25,10 @@ using namespace vx::socketlayer;
 
 namespace {
 
-constexpr ProviderGuid kLayered = {0x5B3C1E2A, 0x7D41, 0x4F6A, {0x9C, 0x2E, 0x0A, 0x8B, 0x4D, 0x7E, 0x1F, 0x36}};
-constexpr ProviderGuid kChains = {0xA1E7C9D3, 0x2B54, 0x4E8F, {0x8D, 0x17, 0x6C, 0x3F, 0x0B, 0x9A, 0x2E, 0x45}};
+constexpr ProviderGuid kLayered = {
+    0x5B3C1E2A, 0x7D41, 0x4F6A, {0x9C, 0x2E, 0x0A, 0x8B, 0x4D, 0x7E, 0x1F, 0x36}};
+constexpr ProviderGuid kChains = {
+    0xA1E7C9D3, 0x2B54, 0x4E8F, {0x8D, 0x17, 0x6C, 0x3F, 0x0B, 0x9A, 0x2E, 0x45}};
 
 sockaddr_in Loopback(uint16_t port) {
     sockaddr_in a{};
@@ -36,7 +38,9 @@ sockaddr_in Loopback(uint16_t port) {
     return a;
 }
 
-const sockaddr* Sa(const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); }
+const sockaddr* Sa(const sockaddr_in& a) {
+    return reinterpret_cast<const sockaddr*>(&a);
+}
 
 // A listening loopback socket on a port of the kernel's choosing.
 struct Listener {
@@ -161,7 +165,8 @@ TEST_F(BaseProviderTest, ErrorsArriveAsSocketNumbersAndGoBackAsTheKernelsErrno) 
     close(peer);
     int sendError = 0;
     for (int i = 0; i < 100 && sendError == 0; ++i) {
-        if (table_.lpWSPSend(nb, &one, 1, &count, MSG_NOSIGNAL, nullptr, &sendError) != 0) break;
+        if (table_.lpWSPSend(nb, &one, 1, &count, MSG_NOSIGNAL, nullptr, &sendError) != 0)
+            break;
         usleep(2000);
     }
     EXPECT_EQ(sendError, 10054);
@@ -181,7 +186,8 @@ TEST_F(BaseProviderTest, DatagramsCarryAddressesAndTruncationFlags) {
     char payload[] = "0123456789";
     const DataBuffer out{payload, 10};
     size_t count = 0;
-    ASSERT_EQ(table_.lpWSPSendTo(a, &out, 1, &count, 0, Sa(where), sizeof where, nullptr, &error_), 0);
+    ASSERT_EQ(table_.lpWSPSendTo(a, &out, 1, &count, 0, Sa(where), sizeof where, nullptr, &error_),
+              0);
     EXPECT_EQ(count, 10u);
 
     char small[4] = {};
@@ -190,7 +196,8 @@ TEST_F(BaseProviderTest, DatagramsCarryAddressesAndTruncationFlags) {
     socklen_t fromLength = sizeof from;
     int flags = 0;
     ASSERT_EQ(table_.lpWSPRecvFrom(b, &in, 1, &count, &flags, reinterpret_cast<sockaddr*>(&from),
-                                   &fromLength, nullptr, &error_), 0);
+                                   &fromLength, nullptr, &error_),
+              0);
     EXPECT_EQ(count, 4u);
     EXPECT_NE(flags & MSG_TRUNC, 0);
     EXPECT_EQ(fromLength, sizeof(sockaddr_in));
@@ -249,35 +256,43 @@ protected:
 // 0 base table, 1 another table, 2 failed, 3 left to the library.
 int ChoiceCode(int type) {
     const SocketChoice c = ChooseProvider(AF_INET, type, 0);
-    if (c.choice == Choice::kLibrary) return 3;
-    if (c.choice == Choice::kFailed) return 2;
+    if (c.choice == Choice::kLibrary)
+        return 3;
+    if (c.choice == Choice::kFailed)
+        return 2;
     return c.table->lpWSPSend == BaseProcTable().lpWSPSend ? 0 : 1;
 }
 
 TEST_F(ProviderChoiceTest, BaseCatalogueServesThroughTheBaseProvider) {
-    EXPECT_EQ(test::RunInChild([] { return ChoiceCode(SOCK_STREAM) * 10 + ChoiceCode(SOCK_DGRAM); }), 0);
+    EXPECT_EQ(
+        test::RunInChild([] { return ChoiceCode(SOCK_STREAM) * 10 + ChoiceCode(SOCK_DGRAM); }), 0);
     EXPECT_EQ(test::RunInChild([] {
-        return ChooseProvider(AF_INET6, SOCK_STREAM, 0).choice == Choice::kLibrary &&
-                       ChooseProvider(AF_UNIX, SOCK_STREAM, 0).choice == Choice::kLibrary
-                   ? 0
-                   : 1;
-    }), 0);
+                  return ChooseProvider(AF_INET6, SOCK_STREAM, 0).choice == Choice::kLibrary &&
+                                 ChooseProvider(AF_UNIX, SOCK_STREAM, 0).choice == Choice::kLibrary
+                             ? 0
+                             : 1;
+              }),
+              0);
 }
 
 TEST_F(ProviderChoiceTest, InstalledLayeredProviderChainsDownToTheBase) {
     InstallTestProvider();
     // The same entry is started once however many sockets use it.
     EXPECT_EQ(test::RunInChild([] {
-        const int first = ChoiceCode(SOCK_STREAM);
-        const SocketChoice a = ChooseProvider(AF_INET, SOCK_STREAM, 0);
-        const SocketChoice b = ChooseProvider(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        return first == 1 && a.table == b.table ? 0 : 1;
-    }), 0) << test::ReadTextFile(layerTrace_);
+                  const int first = ChoiceCode(SOCK_STREAM);
+                  const SocketChoice a = ChooseProvider(AF_INET, SOCK_STREAM, 0);
+                  const SocketChoice b = ChooseProvider(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+                  return first == 1 && a.table == b.table ? 0 : 1;
+              }),
+              0)
+        << test::ReadTextFile(layerTrace_);
     const std::string trace = test::ReadTextFile(providerTrace_);
     EXPECT_NE(trace.find("startup "), std::string::npos) << trace;
     EXPECT_NE(trace.find("next " + test::BinDir() + "libvxsocket.so"), std::string::npos) << trace;
     size_t startups = 0;
-    for (size_t at = trace.find("startup"); at != std::string::npos; at = trace.find("startup", at + 1)) ++startups;
+    for (size_t at = trace.find("startup"); at != std::string::npos;
+         at = trace.find("startup", at + 1))
+        ++startups;
     EXPECT_EQ(startups, 1u) << trace;
 }
 
@@ -288,9 +303,10 @@ TEST_F(ProviderChoiceTest, ProviderThatCannotServeFailsTheSocketOnly) {
         const char* environment;  // set for the case
         const char* report;
     } cases[] = {
-        {"start-up refused", test::BinDir() + "vxtestprovider.so", "VEXALON_TEST_PROVIDER_FAIL", "failed with 10091"},
-        {"table left incomplete", test::BinDir() + "vxtestprovider.so", "VEXALON_TEST_PROVIDER_INCOMPLETE",
-         "failed with 0"},
+        {"start-up refused", test::BinDir() + "vxtestprovider.so", "VEXALON_TEST_PROVIDER_FAIL",
+         "failed with 10091"},
+        {"table left incomplete", test::BinDir() + "vxtestprovider.so",
+         "VEXALON_TEST_PROVIDER_INCOMPLETE", "failed with 0"},
         {"library missing", system_.root() + "missing.so", nullptr, "cannot load provider"},
         {"library without entry point", "libz.so.1", nullptr, "has no WSPStartup"},
     };
@@ -299,13 +315,17 @@ TEST_F(ProviderChoiceTest, ProviderThatCannotServeFailsTheSocketOnly) {
         catalogue::DeinstallProvider(kLayered, &error);
         catalogue::DeinstallProvider(kChains, &error);
         InstallTestProvider(c.library);
-        if (c.environment != nullptr) setenv(c.environment, "1", 1);
+        if (c.environment != nullptr)
+            setenv(c.environment, "1", 1);
         unlink(layerTrace_.c_str());
         // The stream socket fails; the datagram chain fails alike, and nothing else breaks.
-        EXPECT_EQ(test::RunInChild([] { return ChoiceCode(SOCK_STREAM) * 10 + ChoiceCode(SOCK_DGRAM); }), 22)
+        EXPECT_EQ(
+            test::RunInChild([] { return ChoiceCode(SOCK_STREAM) * 10 + ChoiceCode(SOCK_DGRAM); }),
+            22)
             << c.what;
         EXPECT_NE(test::ReadTextFile(layerTrace_).find(c.report), std::string::npos) << c.what;
-        if (c.environment != nullptr) unsetenv(c.environment);
+        if (c.environment != nullptr)
+            unsetenv(c.environment);
     }
 }
 
@@ -313,17 +333,20 @@ TEST_F(ProviderChoiceTest, DamagedCatalogueFallsBackToTheBaseEntriesAndIsReporte
     InstallTestProvider();
     std::string bytes = test::ReadTextFile(catalogue::CatalogueFile());
     test::WriteTextFile(catalogue::CatalogueFile(), bytes.substr(0, bytes.size() / 2));
-    EXPECT_EQ(test::RunInChild([] { return ChoiceCode(SOCK_STREAM) * 10 + ChoiceCode(SOCK_DGRAM); }), 0);
+    EXPECT_EQ(
+        test::RunInChild([] { return ChoiceCode(SOCK_STREAM) * 10 + ChoiceCode(SOCK_DGRAM); }), 0);
     EXPECT_NE(test::ReadTextFile(layerTrace_).find("base entries only"), std::string::npos);
     EXPECT_EQ(access(providerTrace_.c_str(), F_OK), -1);  // the provider was never loaded
 }
 
 TEST_F(ProviderChoiceTest, CatalogueChangesReachARunningProcess) {
     EXPECT_EQ(test::RunInChild([this] {
-        if (ChoiceCode(SOCK_STREAM) != 0) return 1;
-        InstallTestProvider();
-        return ChoiceCode(SOCK_STREAM) == 1 ? 0 : 2;
-    }), 0);
+                  if (ChoiceCode(SOCK_STREAM) != 0)
+                      return 1;
+                  InstallTestProvider();
+                  return ChoiceCode(SOCK_STREAM) == 1 ? 0 : 2;
+              }),
+              0);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ public:
 
     DialogAnswer Show(DialogIcon icon, const std::string& text, DialogButtons buttons) override {
         shown_.push_back({icon, text, buttons});
-        if (answers_.empty()) return DialogAnswer::kOk;
+        if (answers_.empty())
+            return DialogAnswer::kOk;
         const DialogAnswer next = answers_.front();
         answers_.pop_front();
         return next;

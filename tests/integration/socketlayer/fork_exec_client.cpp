@@ -32,7 +32,8 @@ bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -43,7 +44,8 @@ std::string ReadExactly(int fd, size_t length) {
     size_t done = 0;
     while (done < length) {
         const ssize_t n = recv(fd, out.data() + done, length - done, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         done += static_cast<size_t>(n);
     }
     out.resize(done);
@@ -53,7 +55,8 @@ std::string ReadExactly(int fd, size_t length) {
 int Connect(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in to = Loopback(port);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return -1;
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        return -1;
     return fd;
 }
 
@@ -61,19 +64,23 @@ int Connect(uint16_t port) {
 void Serve(int listener) {
     while (true) {
         const int conn = accept(listener, nullptr, nullptr);
-        if (conn < 0) return;
+        if (conn < 0)
+            return;
         std::thread([conn] {
             char buffer[4096];
             ssize_t n;
             while ((n = read(conn, buffer, sizeof buffer)) > 0) {
-                if (send(conn, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+                if (send(conn, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+                    break;
             }
             close(conn);
         }).detach();
     }
 }
 
-bool Exchange(int fd, const std::string& text) { return WriteAll(fd, text) && ReadExactly(fd, text.size()) == text; }
+bool Exchange(int fd, const std::string& text) {
+    return WriteAll(fd, text) && ReadExactly(fd, text.size()) == text;
+}
 
 int ExecChild(uint16_t port, int inherited) {
     // The inherited descriptor survived exec (no close-on-exec) and still carries its stream.
@@ -88,12 +95,14 @@ int ExecChild(uint16_t port, int inherited) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3) return ExecChild(static_cast<uint16_t>(std::atoi(argv[1])), std::atoi(argv[2]));
+    if (argc == 3)
+        return ExecChild(static_cast<uint16_t>(std::atoi(argv[1])), std::atoi(argv[2]));
 
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in here = Loopback(0);
     socklen_t length = sizeof here;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 || listen(listener, 64) != 0 ||
+    if (bind(listener, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 ||
+        listen(listener, 64) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&here), &length) != 0) {
         std::perror("listen");
         return 2;
@@ -110,10 +119,14 @@ int main(int argc, char** argv) {
             const int fd = Connect(port);
             int ok = 0;
             for (int r = 0; r < kRounds && fd >= 0; ++r) {
-                ok += Exchange(fd, "thread " + std::to_string(t) + " round " + std::to_string(r)) ? 1 : 0;
-                if (r == kRounds / 2) forked.wait(false);  // half before the fork, half after
+                ok += Exchange(fd, "thread " + std::to_string(t) + " round " + std::to_string(r))
+                          ? 1
+                          : 0;
+                if (r == kRounds / 2)
+                    forked.wait(false);  // half before the fork, half after
             }
-            if (fd >= 0) close(fd);
+            if (fd >= 0)
+                close(fd);
             good += ok;
         });
     }
@@ -128,7 +141,8 @@ int main(int argc, char** argv) {
         std::printf("forked child: %s\n", forkedOk ? "ok" : "FAILED");
         std::fflush(stdout);
         const std::string portText = std::to_string(port), fdText = std::to_string(keep);
-        execl("/proc/self/exe", argv[0], portText.c_str(), fdText.c_str(), static_cast<char*>(nullptr));
+        execl("/proc/self/exe", argv[0], portText.c_str(), fdText.c_str(),
+              static_cast<char*>(nullptr));
         _exit(3);
     }
     forked = true;
@@ -147,8 +161,9 @@ int main(int argc, char** argv) {
 
     std::printf("threads: %d of %d exchanges\n", good.load(), kThreads * kRounds);
     std::printf("child exit: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    std::printf("dup2: %s, parent stream: %s\n", dup2Ok ? "ok" : "FAILED", afterClose ? "ok" : "FAILED");
-    const bool allOk = good == kThreads * kRounds && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                       dup2Ok && afterClose;
+    std::printf("dup2: %s, parent stream: %s\n", dup2Ok ? "ok" : "FAILED",
+                afterClose ? "ok" : "FAILED");
+    const bool allOk = good == kThreads * kRounds && WIFEXITED(status) &&
+                       WEXITSTATUS(status) == 0 && dup2Ok && afterClose;
     return allOk ? 0 : 1;
 }

@@ -26,15 +26,19 @@ ProcTable g_next{};
 
 void Trace(const std::string& what) {
     const char* file = std::getenv("VEXALON_TEST_PROVIDER_TRACE");
-    if (file == nullptr || *file == '\0') return;
+    if (file == nullptr || *file == '\0')
+        return;
     const int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     const std::string line = std::to_string(getpid()) + " " + what + "\n";
     [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size());
     close(fd);
 }
 
-void TraceCall(const char* name, SocketHandle s) { Trace(std::string(name) + " " + std::to_string(s)); }
+void TraceCall(const char* name, SocketHandle s) {
+    Trace(std::string(name) + " " + std::to_string(s));
+}
 
 int Connect(SocketHandle s, const sockaddr* name, socklen_t length, int* error) {
     TraceCall("connect", s);
@@ -73,24 +77,30 @@ int StartLower(uint16_t version, ProviderData* data, UpcallTable upcalls, ProcTa
                uint32_t nextId) {
     uint32_t size = 0;
     int error = 0;
-    if (catalogue::EnumProtocols(nullptr, &size, &error) != kProviderSocketError || error != 10055) {
+    if (catalogue::EnumProtocols(nullptr, &size, &error) != kProviderSocketError ||
+        error != 10055) {
         Trace("enumeration without room did not ask for room");
         return -1;
     }
     std::vector<ProtocolEntry> entries(size / sizeof(ProtocolEntry));
     const int count = catalogue::EnumProtocols(entries.data(), &size, &error);
-    if (count < 0) return -1;
+    if (count < 0)
+        return -1;
     for (int i = 0; i < count; ++i) {
-        if (entries[i].dwCatalogEntryId != nextId) continue;
+        if (entries[i].dwCatalogEntryId != nextId)
+            continue;
         char16_t path[kProviderPathLength] = {};
         int length = kProviderPathLength;
-        if (upcalls.lpWPUGetProviderPath(&entries[i].ProviderId, path, &length, &error) != 0) return -1;
+        if (upcalls.lpWPUGetProviderPath(&entries[i].ProviderId, path, &length, &error) != 0)
+            return -1;
         const std::string expanded = paths::ExpandEnvironment(catalogue::Utf16ToUtf8(path));
         Trace("next " + expanded);
         void* library = dlopen(expanded.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return -1;
+        if (library == nullptr)
+            return -1;
         auto lower = reinterpret_cast<WspStartupFn>(dlsym(library, kProviderStartupSymbol));
-        if (lower == nullptr) return -1;
+        if (lower == nullptr)
+            return -1;
         return lower(version, data, &entries[i], upcalls, table);
     }
     Trace("next entry " + std::to_string(nextId) + " not found");
@@ -99,17 +109,22 @@ int StartLower(uint16_t version, ProviderData* data, UpcallTable upcalls, ProcTa
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int WSPStartup(
-    uint16_t version, ProviderData* data, const ProtocolEntry* info, UpcallTable upcalls,
-    ProcTable* table) {
+extern "C" __attribute__((visibility("default"))) int WSPStartup(uint16_t version,
+                                                                 ProviderData* data,
+                                                                 const ProtocolEntry* info,
+                                                                 UpcallTable upcalls,
+                                                                 ProcTable* table) {
     if (std::getenv("VEXALON_TEST_PROVIDER_FAIL") != nullptr) {
         Trace("startup refused");
         return 10091;
     }
-    if (info == nullptr || info->ProtocolChain.ChainLen < 2) return 10022;
+    if (info == nullptr || info->ProtocolChain.ChainLen < 2)
+        return 10022;
     Trace("startup " + std::to_string(info->dwCatalogEntryId));
-    const int result = StartLower(version, data, upcalls, table, info->ProtocolChain.ChainEntries[1]);
-    if (result != 0) return result;
+    const int result =
+        StartLower(version, data, upcalls, table, info->ProtocolChain.ChainEntries[1]);
+    if (result != 0)
+        return result;
     g_next = *table;
     table->lpWSPConnect = Connect;
     table->lpWSPCloseSocket = CloseSocket;
@@ -118,6 +133,7 @@ extern "C" __attribute__((visibility("default"))) int WSPStartup(
     table->lpWSPSendTo = SendTo;
     table->lpWSPRecv = Recv;
     table->lpWSPRecvFrom = RecvFrom;
-    if (std::getenv("VEXALON_TEST_PROVIDER_INCOMPLETE") != nullptr) table->lpWSPGetSockName = nullptr;
+    if (std::getenv("VEXALON_TEST_PROVIDER_INCOMPLETE") != nullptr)
+        table->lpWSPGetSockName = nullptr;
     return 0;
 }
