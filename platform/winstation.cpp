@@ -231,6 +231,11 @@ int Outgoing(Handle window) {
     // Credentials ride on every packet, so the receiver judges each one as sent.
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    // Messages wait in the sender's buffer until the receiver's thread reads them; the
+    // largest buffer the kernel grants (net.core.wmem_max) lets a busy receiver fall
+    // further behind before posts fail.
+    int buffer = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         int err = errno;
         close(fd);
