@@ -19,10 +19,22 @@ std::string MixedStream(size_t total) {
         uint16_t command;
         size_t payload;
         switch ((x >> 16) % 4) {
-            case 0: command = 1001; payload = 60 + (x >> 8) % 200; break;   // login reply
-            case 1: command = 1003; payload = 16; break;                    // file begin
-            case 2: command = 1004; payload = 4000 + (x >> 4) % 12000; break;  // file data
-            default: command = 1005; payload = 40 + (x >> 12) % 100; break;   // report
+            case 0:
+                command = 1001;
+                payload = 60 + (x >> 8) % 200;
+                break;  // login reply
+            case 1:
+                command = 1003;
+                payload = 16;
+                break;  // file begin
+            case 2:
+                command = 1004;
+                payload = 4000 + (x >> 4) % 12000;
+                break;  // file data
+            default:
+                command = 1005;
+                payload = 40 + (x >> 12) % 100;
+                break;  // report
         }
         auto packet = vx::TDataStream::CreatePacket(command);
         std::string body(payload, static_cast<char>(x));

@@ -23,15 +23,18 @@ public:
         fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     }
     ~DownloadFile() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
     int64_t size() const { return written_; }
     bool Append(const uint8_t* data, size_t size) {
         while (size > 0) {
             ssize_t n = write(fd_, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
             data += n;
             size -= static_cast<size_t>(n);
             written_ += n;
@@ -49,17 +52,28 @@ namespace {
 // The socket component's error, in the numbering the listening window compares with.
 ErrorCode SocketErrorCode(QAbstractSocket::SocketError error) {
     switch (error) {
-        case QAbstractSocket::ConnectionRefusedError: return kWsaEconnrefused;
-        case QAbstractSocket::HostNotFoundError: return kWsaHostNotFound;
-        case QAbstractSocket::SocketTimeoutError: return kWsaEtimedout;
-        case QAbstractSocket::SocketAccessError: return kWsaEacces;
-        case QAbstractSocket::SocketResourceError: return kWsaEnobufs;
-        case QAbstractSocket::NetworkError: return kWsaEconnreset;
-        case QAbstractSocket::DatagramTooLargeError: return kWsaEmsgsize;
-        case QAbstractSocket::AddressInUseError: return kWsaEaddrinuse;
-        case QAbstractSocket::SocketAddressNotAvailableError: return kWsaEaddrnotavail;
-        case QAbstractSocket::UnsupportedSocketOperationError: return kWsaEopnotsupp;
-        default: return kWsaEnetdown;
+        case QAbstractSocket::ConnectionRefusedError:
+            return kWsaEconnrefused;
+        case QAbstractSocket::HostNotFoundError:
+            return kWsaHostNotFound;
+        case QAbstractSocket::SocketTimeoutError:
+            return kWsaEtimedout;
+        case QAbstractSocket::SocketAccessError:
+            return kWsaEacces;
+        case QAbstractSocket::SocketResourceError:
+            return kWsaEnobufs;
+        case QAbstractSocket::NetworkError:
+            return kWsaEconnreset;
+        case QAbstractSocket::DatagramTooLargeError:
+            return kWsaEmsgsize;
+        case QAbstractSocket::AddressInUseError:
+            return kWsaEaddrinuse;
+        case QAbstractSocket::SocketAddressNotAvailableError:
+            return kWsaEaddrnotavail;
+        case QAbstractSocket::UnsupportedSocketOperationError:
+            return kWsaEopnotsupp;
+        default:
+            return kWsaEnetdown;
     }
 }
 
@@ -79,13 +93,15 @@ TClientHandler::TClientHandler(std::string programFolder)
 
     QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] {
         wasConnected_ = true;
-        if (connectHandler_) connectHandler_();
+        if (connectHandler_)
+            connectHandler_();
     });
     QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_,
                      [this] { ReceivePackets(packetSocket_, receiveBuffer_, *this); });
     QObject::connect(&socket_, &QTcpSocket::errorOccurred, &socket_,
                      [this](QAbstractSocket::SocketError error) { OnSocketError(error); });
-    QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, [this] { wasConnected_ = false; });
+    QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_,
+                     [this] { wasConnected_ = false; });
 }
 
 TClientHandler::~TClientHandler() {
@@ -94,7 +110,8 @@ TClientHandler::~TClientHandler() {
 }
 
 void TClientHandler::Connect(const std::string& host, uint16_t port) {
-    if (socket_.state() != QAbstractSocket::UnconnectedState) return;
+    if (socket_.state() != QAbstractSocket::UnconnectedState)
+        return;
     host_ = host;
     port_ = port;
     receiveBuffer_.RecvCount = 0;
@@ -102,7 +119,8 @@ void TClientHandler::Connect(const std::string& host, uint16_t port) {
 }
 
 void TClientHandler::Disconnect() {
-    if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.close();
+    if (socket_.state() != QAbstractSocket::UnconnectedState)
+        socket_.close();
 }
 
 bool TClientHandler::Connected() const {
@@ -114,8 +132,10 @@ void TClientHandler::SetConnectHandler(std::function<void()> procedure) {
 }
 
 void TClientHandler::EnsureConnected() {
-    if (Connected()) return;
-    if (!connectHandler_) connectHandler_ = [this] { Relogin(); };
+    if (Connected())
+        return;
+    if (!connectHandler_)
+        connectHandler_ = [this] { Relogin(); };
     connecting_ = true;
     if (socket_.state() == QAbstractSocket::UnconnectedState) {
         receiveBuffer_.RecvCount = 0;
@@ -127,15 +147,17 @@ void TClientHandler::EnsureConnected() {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         // A refused connection or a rejected login has ended the attempt: waiting on would
         // only freeze the window.
-        if (socket_.state() == QAbstractSocket::UnconnectedState) break;
+        if (socket_.state() == QAbstractSocket::UnconnectedState)
+            break;
         QThread::msleep(50);
     }
 }
 
-void TClientHandler::Relogin() { Login(account_, password_, remember_); }
+void TClientHandler::Relogin() {
+    Login(account_, password_, remember_);
+}
 
-void TClientHandler::Login(const std::string& account, const std::string& password,
-                           bool remember) {
+void TClientHandler::Login(const std::string& account, const std::string& password, bool remember) {
     account_ = account;
     password_ = password;
     remember_ = remember;
@@ -147,7 +169,8 @@ void TClientHandler::Login(const std::string& account, const std::string& passwo
 }
 
 void TClientHandler::RequestFiles(const FileList& files) {
-    if (files.empty()) return;
+    if (files.empty())
+        return;
     pendingFiles_ = static_cast<int>(files.size());
     auto packet = TDataStream::CreatePacket(kCmdRequestFiles);
     packet->WriteWord(static_cast<uint16_t>(files.size()));
@@ -165,14 +188,15 @@ void TClientHandler::SendTrafficReport(const TrafficCounters& traffic, int32_t n
                                        const std::string& programList) {
     int64_t sent = ReportableBytes(traffic.bytesSent);
     int64_t received = ReportableBytes(traffic.bytesReceived);
-    if (sent == 0 && received == 0) return;
+    if (sent == 0 && received == 0)
+        return;
     auto packet = TDataStream::CreatePacket(kCmdTrafficReport);
     packet->WriteInt64(sent);
     packet->WriteInt64(received);
     packet->WriteInteger(netMode);
     packet->WriteInteger(static_cast<int32_t>(nodeAddress));
-    size_t count = destinations.size() < kMaxReportDestinations ? destinations.size()
-                                                                 : kMaxReportDestinations;
+    size_t count =
+        destinations.size() < kMaxReportDestinations ? destinations.size() : kMaxReportDestinations;
     packet->WriteByte(static_cast<uint8_t>(count));
     for (size_t i = 0; i < count; ++i) packet->WriteInteger(static_cast<int32_t>(destinations[i]));
     packet->WriteString(gameName);
@@ -224,13 +248,16 @@ void TClientHandler::PostToWindow(uint32_t message, uintptr_t wParam, intptr_t l
         return;
     }
     // Nobody listens: the payloads are ours to free.
-    if (message == WM_LOGIN_REPLY) TakeFileList(lParam);
-    if (message == WM_FILE_BEGIN) TakeFileBegin(lParam);
+    if (message == WM_LOGIN_REPLY)
+        TakeFileList(lParam);
+    if (message == WM_FILE_BEGIN)
+        TakeFileBegin(lParam);
 }
 
 void TClientHandler::OnSocketError(QAbstractSocket::SocketError error) {
     // The peer ending the connection is no error; the state change says enough.
-    if (error == QAbstractSocket::RemoteHostClosedError) return;
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        return;
     SocketErrorKind kind = eeGeneral;
     if (error == QAbstractSocket::HostNotFoundError) {
         kind = eeLookup;
@@ -264,7 +291,8 @@ void TClientHandler::OnLoginReply(TPacketMessage& message) {
         connecting_ = false;
         lastAccount_ = account_;
         lastPassword_ = password_;
-        if (remember_) SaveLogin(account_, password_);
+        if (remember_)
+            SaveLogin(account_, password_);
         files = list.release();
     }
     PostToWindow(WM_LOGIN_REPLY, result, reinterpret_cast<intptr_t>(files));
@@ -288,13 +316,13 @@ void TClientHandler::OnFileBegin(TPacketMessage& message) {
     filePath_ = *path;
     fileStream_ = std::make_unique<DownloadFile>(filePath_);
     if (!fileStream_->ok()) {
-        WriteLog(LogLevel::Error, "Create File: " + filePath_ + ": " + ErrorText(SetLastErrorFromErrno()));
+        WriteLog(LogLevel::Error,
+                 "Create File: " + filePath_ + ": " + ErrorText(SetLastErrorFromErrno()));
         fileStream_.reset();
         dropping_ = true;
         return;
     }
-    PostToWindow(WM_FILE_BEGIN, 0,
-                 reinterpret_cast<intptr_t>(new FileBeginRecord{name, size}));
+    PostToWindow(WM_FILE_BEGIN, 0, reinterpret_cast<intptr_t>(new FileBeginRecord{name, size}));
 }
 
 void TClientHandler::OnFileData(TPacketMessage& message) {
@@ -313,11 +341,13 @@ void TClientHandler::OnFileData(TPacketMessage& message) {
         return;
     }
     if (!fileStream_->Append(message.Data, length)) {
-        WriteLog(LogLevel::Error, "Write File: " + filePath_ + ": " + ErrorText(SetLastErrorFromErrno()));
+        WriteLog(LogLevel::Error,
+                 "Write File: " + filePath_ + ": " + ErrorText(SetLastErrorFromErrno()));
         dropped_ = fileStream_->size();
         fileStream_.reset();
         dropping_ = dropped_ < fileSize_;
-        if (!dropping_) FinishFile();
+        if (!dropping_)
+            FinishFile();
         return;
     }
     PostToWindow(WM_FILE_DATA, length, 0);
@@ -329,7 +359,8 @@ void TClientHandler::OnFileData(TPacketMessage& message) {
 
 void TClientHandler::FinishFile() {
     --pendingFiles_;
-    if (pendingFiles_ < 1) PostToWindow(WM_FILES_UPDATED, 0, 0);
+    if (pendingFiles_ < 1)
+        PostToWindow(WM_FILES_UPDATED, 0, 0);
 }
 
 }  // namespace vx

@@ -25,7 +25,7 @@ inline constexpr uint16_t kCmdTrafficReport = 1005;
 inline constexpr uint16_t kCmdNodeReport = 1006;
 
 inline constexpr uint16_t kLoginServerPort = 2501;
-inline constexpr int32_t kLoginVersion = 16777220;  // 0x01000004, sent with every login
+inline constexpr int32_t kLoginVersion = 16777220;        // 0x01000004, sent with every login
 inline constexpr int64_t kTrafficReportLimit = 31457280;  // 30 MiB per report and direction
 inline constexpr size_t kMaxReportDestinations = 20;
 inline constexpr int kEnsureConnectedWaitMs = 5000;

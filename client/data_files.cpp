@@ -69,18 +69,20 @@ std::string BuildLoginFile(const std::string& account, const std::string& passwo
     return std::string(stream.Bytes());
 }
 
-bool SaveLogin(const std::string& folder, const std::string& account,
-               const std::string& password, const FillerSource& filler) {
+bool SaveLogin(const std::string& folder, const std::string& account, const std::string& password,
+               const FillerSource& filler) {
     std::string path = folder + kLoginFile;
     // The password can be read back from the file: only its owner may read it.
-    if (WriteFileAtomically(path, BuildLoginFile(account, password, filler), 0600)) return true;
-    WriteLog(LogLevel::Error, "SaveLogin: " + path + ": " + ErrorText(static_cast<ErrorCode>(errno)));
+    if (WriteFileAtomically(path, BuildLoginFile(account, password, filler), 0600))
+        return true;
+    WriteLog(LogLevel::Error,
+             "SaveLogin: " + path + ": " + ErrorText(static_cast<ErrorCode>(errno)));
     return false;
 }
 
 void ParseLoginFile(std::string content, std::string& account, std::string& password) {
-    auto stream = TDataStream::CreateOnBuffer(reinterpret_cast<uint8_t*>(content.data()),
-                                              content.size(), 0);
+    auto stream =
+        TDataStream::CreateOnBuffer(reinterpret_cast<uint8_t*>(content.data()), content.size(), 0);
     stream.Decode(false);
     stream.SetPosition(kLoginStringOffset);
     account = stream.ReadString();
@@ -91,21 +93,26 @@ void LoadLogin(const std::string& folder, std::string& account, std::string& pas
     account.clear();
     password.clear();
     std::string content;
-    if (!ReadWholeFile(folder + kLoginFile, content)) return;
+    if (!ReadWholeFile(folder + kLoginFile, content))
+        return;
     ParseLoginFile(std::move(content), account, password);
 }
 
 std::optional<std::string> DownloadPath(const std::string& folder, const std::string& name) {
-    if (name.empty() || name.front() == '/') return std::nullopt;
+    if (name.empty() || name.front() == '/')
+        return std::nullopt;
     if (name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
         return std::nullopt;
     }
     size_t start = 0;
     while (true) {
         auto slash = name.find('/', start);
-        std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (!IsSafeComponent(part)) return std::nullopt;
-        if (slash == std::string::npos) break;
+        std::string part =
+            name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!IsSafeComponent(part))
+            return std::nullopt;
+        if (slash == std::string::npos)
+            break;
         start = slash + 1;
     }
     return folder + name + ".$$$";

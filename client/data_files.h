@@ -44,8 +44,8 @@ std::string BuildLoginFile(const std::string& account, const std::string& passwo
                            const FillerSource& filler);
 // Writes Login.dat (readable by its owner only, replaced atomically); false on failure,
 // which is logged at level Error.
-bool SaveLogin(const std::string& folder, const std::string& account,
-               const std::string& password, const FillerSource& filler);
+bool SaveLogin(const std::string& folder, const std::string& account, const std::string& password,
+               const FillerSource& filler);
 // Reads Login.dat; both texts stay empty when the file does not exist.
 void LoadLogin(const std::string& folder, std::string& account, std::string& password);
 // Parses the content of a Login.dat.

@@ -36,7 +36,8 @@ TDataStream TDataStream::CreateOnMessage(const TPacketMessage& message) {
 
 size_t TDataStream::Read(void* buffer, size_t size) {
     size_t count = std::min(size, Remaining());
-    if (count > 0) std::memcpy(buffer, Memory() + position_, count);
+    if (count > 0)
+        std::memcpy(buffer, Memory() + position_, count);
     position_ += count;
     return count;
 }
@@ -49,10 +50,18 @@ uint64_t TDataStream::ReadLittleEndian(size_t width) {
     return value;
 }
 
-uint8_t TDataStream::ReadByte() { return static_cast<uint8_t>(ReadLittleEndian(1)); }
-uint16_t TDataStream::ReadWord() { return static_cast<uint16_t>(ReadLittleEndian(2)); }
-int32_t TDataStream::ReadInteger() { return static_cast<int32_t>(ReadLittleEndian(4)); }
-int64_t TDataStream::ReadInt64() { return static_cast<int64_t>(ReadLittleEndian(8)); }
+uint8_t TDataStream::ReadByte() {
+    return static_cast<uint8_t>(ReadLittleEndian(1));
+}
+uint16_t TDataStream::ReadWord() {
+    return static_cast<uint16_t>(ReadLittleEndian(2));
+}
+int32_t TDataStream::ReadInteger() {
+    return static_cast<int32_t>(ReadLittleEndian(4));
+}
+int64_t TDataStream::ReadInt64() {
+    return static_cast<int64_t>(ReadLittleEndian(8));
+}
 
 std::string TDataStream::ReadString() {
     uint16_t length = ReadWord();
@@ -63,8 +72,10 @@ std::string TDataStream::ReadString() {
 }
 
 void TDataStream::Write(const void* data, size_t size) {
-    if (Attached() || size == 0) return;
-    if (position_ + size > owned_.size()) owned_.resize(position_ + size);
+    if (Attached() || size == 0)
+        return;
+    if (position_ + size > owned_.size())
+        owned_.resize(position_ + size);
     std::memcpy(owned_.data() + position_, data, size);
     position_ += size;
 }
@@ -75,10 +86,18 @@ void TDataStream::WriteLittleEndian(uint64_t value, size_t width) {
     Write(bytes, width);
 }
 
-void TDataStream::WriteByte(uint8_t value) { WriteLittleEndian(value, 1); }
-void TDataStream::WriteWord(uint16_t value) { WriteLittleEndian(value, 2); }
-void TDataStream::WriteInteger(int32_t value) { WriteLittleEndian(static_cast<uint32_t>(value), 4); }
-void TDataStream::WriteInt64(int64_t value) { WriteLittleEndian(static_cast<uint64_t>(value), 8); }
+void TDataStream::WriteByte(uint8_t value) {
+    WriteLittleEndian(value, 1);
+}
+void TDataStream::WriteWord(uint16_t value) {
+    WriteLittleEndian(value, 2);
+}
+void TDataStream::WriteInteger(int32_t value) {
+    WriteLittleEndian(static_cast<uint32_t>(value), 4);
+}
+void TDataStream::WriteInt64(int64_t value) {
+    WriteLittleEndian(static_cast<uint64_t>(value), 8);
+}
 
 void TDataStream::WriteString(std::string_view text) {
     auto length = static_cast<uint16_t>(text.size());
@@ -87,20 +106,23 @@ void TDataStream::WriteString(std::string_view text) {
 }
 
 void TDataStream::SetPacketLength() {
-    if (Size() < kPacketHeaderSize) return;
+    if (Size() < kPacketHeaderSize)
+        return;
     auto length = static_cast<uint16_t>(Size());
     Memory()[4] = static_cast<uint8_t>(length);
     Memory()[5] = static_cast<uint8_t>(length >> 8);
 }
 
 void TDataStream::Encode(bool header) {
-    if (header) SetPacketLength();
+    if (header)
+        SetPacketLength();
     Decode(header);
 }
 
 void TDataStream::Decode(bool header) {
     size_t from = header ? kPacketHeaderSize : 0;
-    if (Size() > from) Substitute(Memory() + from, Size() - from);
+    if (Size() > from)
+        Substitute(Memory() + from, Size() - from);
 }
 
 }  // namespace vx

@@ -47,9 +47,7 @@ public:
     size_t Position() const { return position_; }
     void SetPosition(size_t position) { position_ = position; }
     size_t Remaining() const { return position_ < Size() ? Size() - position_ : 0; }
-    std::string_view Bytes() const {
-        return {reinterpret_cast<const char*>(Memory()), Size()};
-    }
+    std::string_view Bytes() const { return {reinterpret_cast<const char*>(Memory()), Size()}; }
 
     uint8_t ReadByte();
     uint16_t ReadWord();

@@ -23,7 +23,8 @@ uint16_t PacketLength(const uint8_t* packet) {
 void LogBadData(PacketSocket& socket, size_t start, size_t end) {
     std::string peer = PeerTextCallback() ? PeerTextCallback()(socket) : std::string();
     char line[160];
-    std::snprintf(line, sizeof line, "Bad data: %.100s Start=%zu, End=%zu", peer.c_str(), start, end);
+    std::snprintf(line, sizeof line, "Bad data: %.100s Start=%zu, End=%zu", peer.c_str(), start,
+                  end);
     WriteLog(LogLevel::Error, line);
 }
 
@@ -42,21 +43,27 @@ void PacketHandler::SetMethod(uint32_t command, Method method) {
 void PacketHandler::Dispatch(TPacketMessage& message) {
     for (auto& entry : methods_) {
         if (entry.first == message.Command) {
-            if (entry.second) entry.second(message);
+            if (entry.second)
+                entry.second(message);
             return;
         }
     }
 }
 
-void SetPacketPeerText(PacketPeerText callback) { PeerTextCallback() = std::move(callback); }
+void SetPacketPeerText(PacketPeerText callback) {
+    PeerTextCallback() = std::move(callback);
+}
 
 std::optional<size_t> FindPacketStart(const uint8_t* data, size_t count) {
-    if (data == nullptr) return std::nullopt;
+    if (data == nullptr)
+        return std::nullopt;
     for (size_t i = 0; i < count; ++i) {
-        if (data[i] != kMagicBytes[0]) continue;
+        if (data[i] != kMagicBytes[0])
+            continue;
         size_t tail = count - i;
         size_t compare = tail < 4 ? tail : 4;
-        if (std::memcmp(data + i, kMagicBytes, compare) == 0) return i;
+        if (std::memcmp(data + i, kMagicBytes, compare) == 0)
+            return i;
     }
     return std::nullopt;
 }
@@ -83,10 +90,13 @@ void ReceivePackets(PacketSocket& socket, ReceiveBuffer& buffer, PacketHandler& 
     while (true) {
         size_t room = kReceiveBufferSize - buffer.RecvCount;
         int64_t available = socket.BytesAvailable();
-        if (available <= 0 || room == 0) return;
-        size_t want = static_cast<uint64_t>(available) < room ? static_cast<size_t>(available) : room;
+        if (available <= 0 || room == 0)
+            return;
+        size_t want =
+            static_cast<uint64_t>(available) < room ? static_cast<size_t>(available) : room;
         int64_t received = socket.Receive(data + buffer.RecvCount, want);
-        if (received <= 0) return;
+        if (received <= 0)
+            return;
         size_t got = static_cast<uint64_t>(received) < want ? static_cast<size_t>(received) : want;
         size_t total = buffer.RecvCount + got;
 
@@ -96,7 +106,8 @@ void ReceivePackets(PacketSocket& socket, ReceiveBuffer& buffer, PacketHandler& 
         while (true) {
             size_t length = 0;
             auto found = FindPacketStart(data + scan, total - scan);
-            if (!found) break;
+            if (!found)
+                break;
             size_t start = scan + *found;
             if (start + kPacketHeaderSize > total) {
                 keep = true;
@@ -110,17 +121,21 @@ void ReceivePackets(PacketSocket& socket, ReceiveBuffer& buffer, PacketHandler& 
                 keep = start + length > total;
             }
             if (keep) {
-                if (start > 0) std::memmove(data, data + start, total - start);
+                if (start > 0)
+                    std::memmove(data, data + start, total - start);
                 buffer.RecvCount = total - start;
                 break;
             }
             auto reply = DispatchPacket(socket, data + start, handler);
-            if (reply) socket.Send(reply->Memory(), reply->Size());
+            if (reply)
+                socket.Send(reply->Memory(), reply->Size());
             pos = start + length;
             scan = pos;
         }
-        if (keep) continue;
-        if (pos != total) LogBadData(socket, pos, total);
+        if (keep)
+            continue;
+        if (pos != total)
+            LogBadData(socket, pos, total);
         buffer.RecvCount = 0;
     }
 }

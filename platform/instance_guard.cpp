@@ -43,16 +43,19 @@ std::string BasePath(std::string_view className) {
 bool FillAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
 
 void SendActivation(const std::string& endpoint) {
     sockaddr_un address;
-    if (!FillAddress(endpoint, address)) return;
+    if (!FillAddress(endpoint, address))
+        return;
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     Request request{kActivateMessage, 0, 0};
     sendto(fd, &request, sizeof request, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
            sizeof address);
@@ -61,9 +64,11 @@ void SendActivation(const std::string& endpoint) {
 
 int OpenEndpoint(const std::string& endpoint) {
     sockaddr_un address;
-    if (!FillAddress(endpoint, address)) return -1;
+    if (!FillAddress(endpoint, address))
+        return -1;
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     // Holding the lock makes any socket file left there a dead instance's.
     unlink(endpoint.c_str());
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -82,8 +87,10 @@ std::string SingleInstanceName(std::string_view className) {
 
 bool CheckSingleInstance(std::string_view className, bool activate) {
     Guard& guard = TheGuard();
-    if (guard.lockFd >= 0 && guard.owner == getpid()) return true;
-    if (guard.owner != getpid()) guard = Guard{};
+    if (guard.lockFd >= 0 && guard.owner == getpid())
+        return true;
+    if (guard.owner != getpid())
+        guard = Guard{};
     std::string base = BasePath(className);
     int fd = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -97,7 +104,8 @@ bool CheckSingleInstance(std::string_view className, bool activate) {
             SetLastError(static_cast<ErrorCode>(err));
             return false;
         }
-        if (activate) SendActivation(base + ".sock");
+        if (activate)
+            SendActivation(base + ".sock");
         return false;
     }
     guard.owner = getpid();
@@ -115,13 +123,16 @@ int ActivationDescriptor() {
 
 bool TakeActivationRequests() {
     Guard& guard = TheGuard();
-    if (guard.endpointFd < 0 || guard.owner != getpid()) return false;
+    if (guard.endpointFd < 0 || guard.owner != getpid())
+        return false;
     bool activate = false;
     Request request;
     while (true) {
         ssize_t n = recv(guard.endpointFd, &request, sizeof request, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
         if (static_cast<size_t>(n) == sizeof request && request.message == kActivateMessage) {
             activate = true;
         }
@@ -139,7 +150,8 @@ void ReleaseSingleInstance() {
         close(guard.endpointFd);
         unlink(guard.endpointPath.c_str());
     }
-    if (guard.lockFd >= 0) close(guard.lockFd);
+    if (guard.lockFd >= 0)
+        close(guard.lockFd);
     guard = Guard{};
 }
 

@@ -19,8 +19,10 @@ bool ReadAll(int fd, void* data, size_t size) {
     auto* p = static_cast<char*>(data);
     while (size > 0) {
         ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         p += n;
         size -= static_cast<size_t>(n);
     }
@@ -31,8 +33,10 @@ void WriteAll(int fd, const void* data, size_t size) {
     auto* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
         p += n;
         size -= static_cast<size_t>(n);
     }
@@ -40,7 +44,8 @@ void WriteAll(int fd, const void* data, size_t size) {
 
 bool SameVariable(const char* entry, const std::string& assignment) {
     auto eq = assignment.find('=');
-    if (eq == std::string::npos) return false;
+    if (eq == std::string::npos)
+        return false;
     return std::strncmp(entry, assignment.c_str(), eq + 1) == 0;
 }
 
@@ -48,7 +53,8 @@ bool SameVariable(const char* entry, const std::string& assignment) {
 
 Result<uint32_t> StartDetached(const std::vector<std::string>& argv, const std::string& workDir,
                                const std::vector<std::string>& extraEnv) {
-    if (argv.empty() || argv[0].empty()) return Result<uint32_t>::Fail(EINVAL);
+    if (argv.empty() || argv[0].empty())
+        return Result<uint32_t>::Fail(EINVAL);
     // Everything the children need is prepared before fork: after it, only
     // async-signal-safe calls are allowed in a threaded program.
     std::vector<char*> args;
@@ -58,7 +64,8 @@ Result<uint32_t> StartDetached(const std::vector<std::string>& argv, const std::
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         bool replaced = false;
         for (const auto& extra : extraEnv) replaced = replaced || SameVariable(*e, extra);
-        if (!replaced) env.push_back(*e);
+        if (!replaced)
+            env.push_back(*e);
     }
     for (const auto& extra : extraEnv) env.push_back(const_cast<char*>(extra.c_str()));
     env.push_back(nullptr);
@@ -69,7 +76,8 @@ Result<uint32_t> StartDetached(const std::vector<std::string>& argv, const std::
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         int err = errno;
-        if (devNull >= 0) close(devNull);
+        if (devNull >= 0)
+            close(devNull);
         return Result<uint32_t>::Fail(static_cast<ErrorCode>(err));
     }
     pid_t middle = fork();
@@ -77,14 +85,16 @@ Result<uint32_t> StartDetached(const std::vector<std::string>& argv, const std::
         int err = errno;
         close(report[0]);
         close(report[1]);
-        if (devNull >= 0) close(devNull);
+        if (devNull >= 0)
+            close(devNull);
         return Result<uint32_t>::Fail(static_cast<ErrorCode>(err));
     }
     if (middle == 0) {
         setsid();
         pid_t child = fork();
         if (child != 0) {
-            if (child > 0) WriteAll(report[1], &child, sizeof child);
+            if (child > 0)
+                WriteAll(report[1], &child, sizeof child);
             _exit(child > 0 ? 0 : 1);
         }
         if (devNull >= 0) {
@@ -93,7 +103,8 @@ Result<uint32_t> StartDetached(const std::vector<std::string>& argv, const std::
             dup2(devNull, 2);
         }
         int err = 0;
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) err = errno;
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+            err = errno;
         if (err == 0) {
             execvpe(args[0], args.data(), env.data());
             err = errno;
@@ -102,7 +113,8 @@ Result<uint32_t> StartDetached(const std::vector<std::string>& argv, const std::
         _exit(127);
     }
     close(report[1]);
-    if (devNull >= 0) close(devNull);
+    if (devNull >= 0)
+        close(devNull);
     int status = 0;
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
@@ -111,8 +123,10 @@ Result<uint32_t> StartDetached(const std::vector<std::string>& argv, const std::
     int err = 0;
     bool failed = ReadAll(report[0], &err, sizeof err);
     close(report[0]);
-    if (!haveChild) return Result<uint32_t>::Fail(ECHILD);
-    if (failed) return Result<uint32_t>::Fail(static_cast<ErrorCode>(err));
+    if (!haveChild)
+        return Result<uint32_t>::Fail(ECHILD);
+    if (failed)
+        return Result<uint32_t>::Fail(static_cast<ErrorCode>(err));
     return static_cast<uint32_t>(child);
 }
 
@@ -131,7 +145,8 @@ Status Reboot(RebootKind kind) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Status();
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            return Status();
     }
     sync();
     if (reboot(kind == RebootKind::kRestart ? RB_AUTOBOOT : RB_POWER_OFF) != 0) {

@@ -17,11 +17,20 @@ std::string EscapeValue(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -36,11 +45,20 @@ std::string UnescapeValue(const std::string& text) {
         }
         char c = text[++i];
         switch (c) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            default: out += c;
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -52,8 +70,10 @@ std::string UnescapeValue(const std::string& text) {
 std::string QuoteArgument(const std::string& arg) {
     std::string out = "\"";
     for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        if (c == '%') out += '%';
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += '\\';
+        if (c == '%')
+            out += '%';
         out += c;
     }
     return out + "\"";
@@ -80,7 +100,8 @@ std::vector<std::string> ParseExec(const std::string& exec) {
             continue;
         }
         if (c == ' ' || c == '\t') {
-            if (inArg) args.push_back(current);
+            if (inArg)
+                args.push_back(current);
             current.clear();
             inArg = false;
             continue;
@@ -89,18 +110,21 @@ std::vector<std::string> ParseExec(const std::string& exec) {
         if (c == '"') {
             quoted = true;
         } else if (c == '%' && i + 1 < exec.size()) {
-            if (exec[++i] == '%') current += '%';
+            if (exec[++i] == '%')
+                current += '%';
         } else {
             current += c;
         }
     }
-    if (inArg) args.push_back(current);
+    if (inArg)
+        args.push_back(current);
     return args;
 }
 
 std::string FolderOf(const std::string& path) {
     auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
+    if (slash == std::string::npos)
+        return {};
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -115,7 +139,8 @@ std::vector<std::string> SplitArguments(const std::string& text) {
             quoted = !quoted;
             inArg = true;
         } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (inArg) args.push_back(current);
+            if (inArg)
+                args.push_back(current);
             current.clear();
             inArg = false;
         } else {
@@ -123,7 +148,8 @@ std::vector<std::string> SplitArguments(const std::string& text) {
             inArg = true;
         }
     }
-    if (inArg) args.push_back(current);
+    if (inArg)
+        args.push_back(current);
     return args;
 }
 
@@ -136,16 +162,19 @@ std::string ShortcutFile(const std::string& linkPath) {
 
 Status CreateShortcut(const std::string& target, const std::string& arguments,
                       const std::string& linkPath, const std::string& description) {
-    if (target.empty()) return Status::Fail(EINVAL);
+    if (target.empty())
+        return Status::Fail(EINVAL);
     std::string exec = QuoteArgument(target);
     for (const auto& arg : SplitArguments(arguments)) exec += " " + QuoteArgument(arg);
     std::string text = std::string(kGroup) + "\nType=Application\n";
     std::string name = target.substr(target.rfind('/') + 1);
     text += "Name=" + EscapeValue(name) + "\n";
-    if (!description.empty()) text += "Comment=" + EscapeValue(description) + "\n";
+    if (!description.empty())
+        text += "Comment=" + EscapeValue(description) + "\n";
     text += "Exec=" + EscapeValue(exec) + "\n";
     std::string folder = FolderOf(target);
-    if (!folder.empty()) text += "Path=" + EscapeValue(folder) + "\n";
+    if (!folder.empty())
+        text += "Path=" + EscapeValue(folder) + "\n";
     if (!WriteFileAtomically(ShortcutFile(linkPath), text, 0755)) {
         return Status::Fail(static_cast<ErrorCode>(errno));
     }
@@ -154,23 +183,28 @@ Status CreateShortcut(const std::string& target, const std::string& arguments,
 
 Result<Shortcut> ReadShortcut(const std::string& file) {
     std::string text;
-    if (!ReadWholeFile(file, text)) return Result<Shortcut>::Fail(static_cast<ErrorCode>(errno));
+    if (!ReadWholeFile(file, text))
+        return Result<Shortcut>::Fail(static_cast<ErrorCode>(errno));
     Shortcut shortcut;
     bool inGroup = false, haveExec = false;
     size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
         if (line[0] == '[') {
             inGroup = line == kGroup;
             continue;
         }
         auto eq = line.find('=');
-        if (!inGroup || eq == std::string::npos) continue;
+        if (!inGroup || eq == std::string::npos)
+            continue;
         std::string key = line.substr(0, eq);
         while (!key.empty() && key.back() == ' ') key.pop_back();
         std::string value = line.substr(eq + 1);
@@ -185,23 +219,27 @@ Result<Shortcut> ReadShortcut(const std::string& file) {
             shortcut.description = value;
         }
     }
-    if (!haveExec || shortcut.command.empty()) return Result<Shortcut>::Fail(EINVAL);
+    if (!haveExec || shortcut.command.empty())
+        return Result<Shortcut>::Fail(EINVAL);
     return shortcut;
 }
 
 Result<uint32_t> LaunchShortcut(const std::string& file) {
     auto shortcut = ReadShortcut(file);
-    if (!shortcut) return Result<uint32_t>::Fail(shortcut.error());
+    if (!shortcut)
+        return Result<uint32_t>::Fail(shortcut.error());
     return StartDetached(shortcut->command, shortcut->workDir);
 }
 
 Result<uint32_t> LaunchViaShortcut(const std::string& target, const std::string& folder) {
     std::string link = folder;
-    if (!link.empty() && link.back() != '/') link += '/';
+    if (!link.empty() && link.back() != '/')
+        link += '/';
     link += "temp.desktop";
     unlink(link.c_str());
     auto created = CreateShortcut(target, {}, link, {});
-    if (!created) return Result<uint32_t>::Fail(created.error());
+    if (!created)
+        return Result<uint32_t>::Fail(created.error());
     return LaunchShortcut(link);
 }
 

@@ -23,7 +23,9 @@ uint64_t FromLittleEndian(const uint8_t (&bytes)[8]) {
 
 }  // namespace
 
-uint32_t LoopbackAddress() { return htonl(0x7F000001u); }
+uint32_t LoopbackAddress() {
+    return htonl(0x7F000001u);
+}
 
 std::string EncodeAddress(uint32_t address) {
     uint8_t bytes[8] = {};
@@ -40,19 +42,24 @@ std::optional<uint32_t> DecodeAddress(std::string_view text) {
     // from_chars takes no '+', the runtime's conversion does.
     if (!digits.empty() && digits.front() == '+') {
         digits.remove_prefix(1);
-        if (!digits.empty() && digits.front() == '-') return std::nullopt;
+        if (!digits.empty() && digits.front() == '-')
+            return std::nullopt;
     }
-    if (digits.empty() || digits.front() == '+') return std::nullopt;
+    if (digits.empty() || digits.front() == '+')
+        return std::nullopt;
     int64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
 
     uint8_t bytes[8];
     ToLittleEndian(static_cast<uint64_t>(value), bytes);
     Substitute(bytes, 8);
     uint32_t stored = static_cast<uint32_t>(bytes[4]) | (static_cast<uint32_t>(bytes[5]) << 8) |
-                      (static_cast<uint32_t>(bytes[6]) << 16) | (static_cast<uint32_t>(bytes[7]) << 24);
-    if (stored != Checksum(bytes, 4)) return LoopbackAddress();
+                      (static_cast<uint32_t>(bytes[6]) << 16) |
+                      (static_cast<uint32_t>(bytes[7]) << 24);
+    if (stored != Checksum(bytes, 4))
+        return LoopbackAddress();
     uint32_t address;
     std::memcpy(&address, bytes, 4);
     return address;

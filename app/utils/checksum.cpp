@@ -12,7 +12,8 @@ constexpr std::array<uint16_t, 256> MakeTable() {
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t crc = static_cast<uint16_t>(i);
         for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<uint16_t>(crc >> 1);
         }
         table[i] = crc;
     }
@@ -43,7 +44,8 @@ uint16_t StreamChecksum(std::istream& stream, uint64_t count) {
         stream.seekg(0, std::ios::end);
         auto size = stream.tellg();
         stream.seekg(0, std::ios::beg);
-        if (size <= 0) return kChecksumSeed;
+        if (size <= 0)
+            return kChecksumSeed;
         count = static_cast<uint64_t>(size);
     }
     std::vector<char> block(kStreamBlock);
@@ -52,7 +54,8 @@ uint16_t StreamChecksum(std::istream& stream, uint64_t count) {
         auto want = static_cast<std::streamsize>(count < kStreamBlock ? count : kStreamBlock);
         stream.read(block.data(), want);
         auto got = stream.gcount();
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         crc = ChecksumUpdate(crc, block.data(), static_cast<size_t>(got));
         count -= static_cast<uint64_t>(got);
     }
@@ -61,9 +64,11 @@ uint16_t StreamChecksum(std::istream& stream, uint64_t count) {
 
 std::optional<uint16_t> FileChecksum(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     uint16_t crc = StreamChecksum(file, 0);
-    if (file.bad()) return std::nullopt;
+    if (file.bad())
+        return std::nullopt;
     return crc;
 }
 

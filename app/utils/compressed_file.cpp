@@ -27,29 +27,37 @@ public:
         : destination_(destination), temp_(destination + ".XXXXXX") {
         fd_ = mkstemp(temp_.data());
         created_ = fd_ >= 0;
-        if (created_) fchmod(fd_, mode);
+        if (created_)
+            fchmod(fd_, mode);
     }
     ~StagedFile() {
-        if (fd_ >= 0) close(fd_);
-        if (created_ && !committed_) unlink(temp_.c_str());
+        if (fd_ >= 0)
+            close(fd_);
+        if (created_ && !committed_)
+            unlink(temp_.c_str());
     }
     bool ok() const { return fd_ >= 0; }
     bool Write(const uint8_t* data, size_t size) {
         while (size > 0) {
             ssize_t n = write(fd_, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
             data += n;
             size -= static_cast<size_t>(n);
         }
         return true;
     }
     bool Commit() {
-        if (fsync(fd_) != 0) return false;
+        if (fsync(fd_) != 0)
+            return false;
         int fd = fd_;
         fd_ = -1;
-        if (close(fd) != 0) return false;
-        if (rename(temp_.c_str(), destination_.c_str()) != 0) return false;
+        if (close(fd) != 0)
+            return false;
+        if (rename(temp_.c_str(), destination_.c_str()) != 0)
+            return false;
         committed_ = true;
         return true;
     }
@@ -76,19 +84,22 @@ std::string CompressContent(std::string_view content) {
     int rc = compress2(reinterpret_cast<Bytef*>(out.data() + 4), &bound,
                        reinterpret_cast<const Bytef*>(content.data()),
                        static_cast<uLong>(content.size()), Z_BEST_COMPRESSION);
-    if (rc != Z_OK) return {};
+    if (rc != Z_OK)
+        return {};
     out.resize(4 + bound);
     return out;
 }
 
 Status DecompressContent(std::string_view compressed, const ContentSink& sink) {
-    if (compressed.size() < 4) return Status::Fail(EBADMSG);
+    if (compressed.size() < 4)
+        return Status::Fail(EBADMSG);
     uint32_t remaining = 0;
     for (int i = 3; i >= 0; --i) remaining = (remaining << 8) | static_cast<uint8_t>(compressed[i]);
     compressed.remove_prefix(4);
 
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return Status::Fail(ENOMEM);
+    if (inflateInit(&zs) != Z_OK)
+        return Status::Fail(ENOMEM);
     std::vector<uint8_t> block(kOutputBlock);
     Status status;
     while (remaining > 0) {
@@ -110,7 +121,8 @@ Status DecompressContent(std::string_view compressed, const ContentSink& sink) {
             }
             remaining -= static_cast<uint32_t>(produced);
         }
-        if (remaining == 0) break;
+        if (remaining == 0)
+            break;
         bool stuck = rc == Z_BUF_ERROR && zs.avail_in == 0 && compressed.empty();
         if (rc == Z_STREAM_END || stuck || (rc != Z_OK && rc != Z_BUF_ERROR)) {
             status = Status::Fail(EBADMSG);
@@ -136,7 +148,8 @@ Status DecompressFile(const std::string& source, const std::string& destination,
     }
     ErrorCode writeError = 0;
     Status status = DecompressContent(compressed, [&](const uint8_t* data, size_t size) {
-        if (staged.Write(data, size)) return true;
+        if (staged.Write(data, size))
+            return true;
         writeError = SetLastErrorFromErrno();
         return false;
     });

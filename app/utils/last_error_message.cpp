@@ -6,7 +6,8 @@ namespace vx {
 
 std::string LastErrorMessage() {
     ErrorCode code = LastError();
-    if (code == 0) return {};
+    if (code == 0)
+        return {};
     std::string text = SystemErrorText(code);
     constexpr size_t kLimit = 255;
     if (text.size() > kLimit) {

@@ -7,7 +7,8 @@ namespace vx {
 
 bool PumpMessages() {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    if (dispatcher == nullptr) return false;
+    if (dispatcher == nullptr)
+        return false;
     return dispatcher->processEvents(QEventLoop::AllEvents);
 }
 

@@ -9,7 +9,9 @@ constexpr uint8_t kTable[256] =
 
 }  // namespace
 
-uint8_t SubstituteByte(uint8_t value) { return kTable[value]; }
+uint8_t SubstituteByte(uint8_t value) {
+    return kTable[value];
+}
 
 void Substitute(uint8_t* bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) bytes[i] = kTable[bytes[i]];

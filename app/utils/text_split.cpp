@@ -3,12 +3,15 @@
 namespace vx {
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 // Cuts `text` at its last '|': returns what follows (trimmed), leaves what precedes.
 std::string CutExtra(std::string& text) {
     auto bar = text.rfind('|');
-    if (bar == std::string::npos) return {};
+    if (bar == std::string::npos)
+        return {};
     std::string extra = TrimText(std::string_view(text).substr(bar + 1));
     text = TrimText(std::string_view(text).substr(0, bar));
     return extra;
@@ -36,9 +39,11 @@ void SplitNameValue(std::string_view line, std::string& name, std::string& value
 
 bool NextToken(std::string_view text, size_t& position, char delimiter, std::string& token) {
     token.clear();
-    if (position < 1) position = 1;
+    if (position < 1)
+        position = 1;
     size_t index = position - 1;
-    if (index >= text.size()) return false;
+    if (index >= text.size())
+        return false;
     size_t start = index;
     while (index < text.size() && text[index] != delimiter) ++index;
     token = TrimText(text.substr(start, index - start));
@@ -53,7 +58,8 @@ void SplitCommandLine(std::string_view line, std::string& path, std::string& par
     parameters.clear();
     extra.clear();
     std::string trimmed = TrimText(line);
-    if (trimmed.empty()) return;
+    if (trimmed.empty())
+        return;
     if (trimmed.front() == '"') {
         auto close = trimmed.find('"', 1);
         if (close != std::string::npos) {
@@ -69,7 +75,8 @@ void SplitCommandLine(std::string_view line, std::string& path, std::string& par
 
 std::string IncludeSlash(std::string_view path) {
     std::string result(path);
-    if (!result.empty() && result.back() != '/') result += '/';
+    if (!result.empty() && result.back() != '/')
+        result += '/';
     return result;
 }
 

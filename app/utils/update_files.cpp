@@ -25,10 +25,12 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 std::vector<std::string> DownloadedFiles(const std::string& folder) {
     std::vector<std::string> names;
     DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return names;
+    if (dir == nullptr)
+        return names;
     while (dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (!EndsWith(name, kDownloadSuffix)) continue;
+        if (!EndsWith(name, kDownloadSuffix))
+            continue;
         struct stat info;
         if (lstat((folder + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             names.push_back(name);
@@ -47,7 +49,8 @@ void LogError(const std::string& what, int err) {
 // that does not decompress leaves the old program or data file in place.
 bool ApplyOne(const std::string& folder, const std::string& downloadName) {
     std::string download = folder + downloadName;
-    std::string finalName = downloadName.substr(0, downloadName.size() - std::strlen(kDownloadSuffix));
+    std::string finalName =
+        downloadName.substr(0, downloadName.size() - std::strlen(kDownloadSuffix));
     std::string finalPath = folder + finalName;
     std::string backupPath = finalPath + kBackupSuffix;
     std::string staged = finalPath + ".new";
@@ -55,12 +58,14 @@ bool ApplyOne(const std::string& folder, const std::string& downloadName) {
     struct stat info;
     unsigned mode = 0644;
     bool hadFinal = stat(finalPath.c_str(), &info) == 0;
-    if (hadFinal) mode = info.st_mode & 07777;
+    if (hadFinal)
+        mode = info.st_mode & 07777;
     if (!DecompressFile(download, staged, mode)) {
         unlink(download.c_str());
         return false;
     }
-    if (unlink(backupPath.c_str()) != 0 && errno != ENOENT) LogError("ApplyUpdates: " + backupPath, errno);
+    if (unlink(backupPath.c_str()) != 0 && errno != ENOENT)
+        LogError("ApplyUpdates: " + backupPath, errno);
     if (hadFinal && rename(finalPath.c_str(), backupPath.c_str()) != 0) {
         LogError("ApplyUpdates: " + finalPath, errno);
         unlink(staged.c_str());
@@ -68,7 +73,8 @@ bool ApplyOne(const std::string& folder, const std::string& downloadName) {
     }
     if (rename(staged.c_str(), finalPath.c_str()) != 0) {
         LogError("ApplyUpdates: " + finalPath, errno);
-        if (hadFinal) rename(backupPath.c_str(), finalPath.c_str());
+        if (hadFinal)
+            rename(backupPath.c_str(), finalPath.c_str());
         unlink(staged.c_str());
         return false;
     }
@@ -83,13 +89,15 @@ UpdateOutcome ApplyUpdates(const std::string& folder, const std::string& program
     UpdateOutcome outcome;
     for (const auto& name : DownloadedFiles(folder)) {
         std::string finalName = name.substr(0, name.size() - std::strlen(kDownloadSuffix));
-        if (progress) progress(finalName);
+        if (progress)
+            progress(finalName);
         if (!ApplyOne(folder, name)) {
             outcome.failed.push_back(finalName);
             continue;
         }
         outcome.applied.push_back(finalName);
-        if (strcasecmp(finalName.c_str(), programFile.c_str()) == 0) outcome.programReplaced = true;
+        if (strcasecmp(finalName.c_str(), programFile.c_str()) == 0)
+            outcome.programReplaced = true;
     }
     return outcome;
 }
@@ -100,7 +108,8 @@ UpdateOutcome ApplyUpdatesAndRestart(const std::function<void(const std::string&
     std::string name = program.substr(program.rfind('/') + 1);
     UpdateOutcome outcome = ApplyUpdates(paths::ProgramFolder(), name, progress);
     if (outcome.programReplaced) {
-        if (showMessage) showMessage(kProgramUpdatedText);
+        if (showMessage)
+            showMessage(kProgramUpdatedText);
         // Read before the replacement: once the old file is renamed to its backup, the
         // process's own path names the backup.
         RestartSelf(program);
@@ -111,7 +120,8 @@ UpdateOutcome ApplyUpdatesAndRestart(const std::function<void(const std::string&
 void RestartSelf(const std::string& programFile) {
     auto started = shell::StartDetached(
         {programFile.empty() ? paths::ProgramFile() : programFile, "-restart"});
-    if (!started) WriteLog(LogLevel::Error, "RestartSelf: " + ErrorText(started.error()));
+    if (!started)
+        WriteLog(LogLevel::Error, "RestartSelf: " + ErrorText(started.error()));
     _exit(0);
 }
 

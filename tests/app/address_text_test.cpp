@@ -33,8 +33,8 @@ TEST(AddressText, ChangedTextDecodesToLoopback) {
 }
 
 TEST(AddressText, TextThatIsNoNumberIsRejected) {
-    for (const char* text : {"", "-", "+", "abc", "12x", " 12", "12 ", "1.5",
-                             "99999999999999999999", "--5", "+-5"}) {
+    for (const char* text :
+         {"", "-", "+", "abc", "12x", " 12", "12 ", "1.5", "99999999999999999999", "--5", "+-5"}) {
         EXPECT_EQ(DecodeAddress(text), std::nullopt) << "'" << text << "'";
     }
     std::string text = EncodeAddress(Address("8.8.4.4"));

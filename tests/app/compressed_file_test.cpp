@@ -70,7 +70,8 @@ TEST(CompressedFile, DamagedInputFailsAndKeepsTheDestination) {
         EXPECT_FALSE(status) << c.what;
         EXPECT_EQ(test::ReadTextFile(dir.File("routes.dat")), "old content") << c.what;
     }
-    EXPECT_EQ(DecompressFile(dir.File("missing.$$$"), dir.File("x")).error(), static_cast<ErrorCode>(ENOENT));
+    EXPECT_EQ(DecompressFile(dir.File("missing.$$$"), dir.File("x")).error(),
+              static_cast<ErrorCode>(ENOENT));
 }
 
 TEST(CompressedFile, NewFileGetsTheRequestedMode) {

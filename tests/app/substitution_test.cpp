@@ -17,7 +17,8 @@ std::vector<int> TableFromDataFile() {
     std::vector<int> values;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         std::istringstream fields(line);
         std::string item;
         while (fields >> item) values.push_back(std::stoi(item, nullptr, 16));

@@ -12,7 +12,9 @@
 namespace vx {
 namespace {
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 class ApplyUpdatesTest : public ::testing::Test {
 protected:

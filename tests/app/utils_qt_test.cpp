@@ -21,7 +21,8 @@ TEST(PumpMessages, HandlesWhatIsPendingAndSaysSo) {
     while (PumpMessages()) {
     }
     bool ran = false;
-    QMetaObject::invokeMethod(&app, [&] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [&] { ran = true; }, Qt::QueuedConnection);
     EXPECT_TRUE(PumpMessages());
     EXPECT_TRUE(ran);
     EXPECT_FALSE(PumpMessages()) << "nothing left, and no waiting";

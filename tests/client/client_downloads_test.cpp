@@ -39,7 +39,8 @@ public:
             QTcpSocket* socket = server_.nextPendingConnection();
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                 socket->readAll();
-                if (!sent_) socket->write(script_.data(), static_cast<qint64>(script_.size()));
+                if (!sent_)
+                    socket->write(script_.data(), static_cast<qint64>(script_.size()));
                 sent_ = true;
             });
         });
@@ -83,16 +84,18 @@ protected:
 
 TEST_F(ClientDownloadsTest, NamesThatLeaveTheFolderAreRefusedAndTheirDataDropped) {
     test::LogCapture log;
-    std::string script = Packet(kCmdFileData, "stray") +
-                         FileBegin("../evil", 5) + Packet(kCmdFileData, "hello") +
-                         FileBegin("/tmp/vexalon-absolute-test", 3) + Packet(kCmdFileData, "abc") +
-                         FileBegin("empty.dat", 0) + Packet(kCmdFileData, "") +
-                         FileBegin("ok.txt", 6) + Packet(kCmdFileData, "abc") +
-                         Packet(kCmdFileData, "def");
-    Run(script, {{"../evil", 1}, {"/tmp/vexalon-absolute-test", 2}, {"empty.dat", 3}, {"ok.txt", 4}});
+    std::string script =
+        Packet(kCmdFileData, "stray") + FileBegin("../evil", 5) + Packet(kCmdFileData, "hello") +
+        FileBegin("/tmp/vexalon-absolute-test", 3) + Packet(kCmdFileData, "abc") +
+        FileBegin("empty.dat", 0) + Packet(kCmdFileData, "") + FileBegin("ok.txt", 6) +
+        Packet(kCmdFileData, "abc") + Packet(kCmdFileData, "def");
+    Run(script,
+        {{"../evil", 1}, {"/tmp/vexalon-absolute-test", 2}, {"empty.dat", 3}, {"ok.txt", 4}});
     ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_FILES_UPDATED) > 0; }));
 
-    EXPECT_EQ(test::ReadTextFile(File("ok.txt.$$$")), "abc" "def");
+    EXPECT_EQ(test::ReadTextFile(File("ok.txt.$$$")),
+              "abc"
+              "def");
     EXPECT_EQ(access(File("empty.dat.$$$").c_str(), F_OK), 0);
     EXPECT_EQ(test::ReadTextFile(File("empty.dat.$$$")), "");
     EXPECT_NE(access((root_.path() + "evil.$$$").c_str(), F_OK), 0);
@@ -105,7 +108,8 @@ TEST_F(ClientDownloadsTest, NamesThatLeaveTheFolderAreRefusedAndTheirDataDropped
     std::string lines = log.NewLines();
     EXPECT_NE(lines.find("Error: Lost File Data: 5\r\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("Error: Refused File Name: ../evil\r\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Error: Refused File Name: /tmp/vexalon-absolute-test\r\n"), std::string::npos);
+    EXPECT_NE(lines.find("Error: Refused File Name: /tmp/vexalon-absolute-test\r\n"),
+              std::string::npos);
 }
 
 // A file announced while another is still open closes that one without counting it, so the
@@ -114,7 +118,8 @@ TEST_F(ClientDownloadsTest, AnnouncementDuringAFileClosesItUncounted) {
     std::string script = FileBegin("a.dat", 10) + Packet(kCmdFileData, "12345") +
                          FileBegin("b.dat", 2) + Packet(kCmdFileData, "xy");
     Run(script, {{"a.dat", 1}, {"b.dat", 2}});
-    ASSERT_TRUE(PumpUntil([&] { return window_.fileBegins.size() == 2 && window_.dataBytes == 7; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return window_.fileBegins.size() == 2 && window_.dataBytes == 7; }));
     PumpUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(window_.Count(WM_FILES_UPDATED), 0u);
     EXPECT_EQ(handler_->PendingFiles(), 1);

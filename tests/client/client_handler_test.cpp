@@ -51,11 +51,11 @@ protected:
         games_ = Noise(150000, 7);  // incompressible: many data packets
         test::WriteTextFile(serverDir_.File("files/routes.dat"), routes_);
         test::WriteTextFile(serverDir_.File("files/games.dat"), games_);
-        server_ = test::ChildProcess(
-            {test::BinDir() + "vexalon-loginserver", "--port", "0", "--accounts",
-             serverDir_.File("accounts"), "--files", serverDir_.File("files"), "--wan",
-             "203.0.113.7", "--isp", "1", "--chunk", "4000"},
-            {}, {}, true);
+        server_ =
+            test::ChildProcess({test::BinDir() + "vexalon-loginserver", "--port", "0", "--accounts",
+                                serverDir_.File("accounts"), "--files", serverDir_.File("files"),
+                                "--wan", "203.0.113.7", "--isp", "1", "--chunk", "4000"},
+                               {}, {}, true);
         ASSERT_TRUE(test::WaitUntil([&] { return ServerSaid("listening "); }));
         std::string out = server_.Output();
         port_ = static_cast<uint16_t>(std::stoi(out.substr(out.find("listening ") + 10)));
@@ -63,7 +63,9 @@ protected:
         handler_->SetWindow(&window_);
     }
 
-    bool ServerSaid(const std::string& text) { return server_.Output().find(text) != std::string::npos; }
+    bool ServerSaid(const std::string& text) {
+        return server_.Output().find(text) != std::string::npos;
+    }
     size_t ServerCount(const std::string& text) {
         std::string out = server_.Output();
         size_t n = 0;
@@ -78,7 +80,8 @@ protected:
         if (handler_->Connected()) {
             handler_->Login(account, password, remember);
         } else {
-            handler_->SetConnectHandler([=, this] { handler_->Login(account, password, remember); });
+            handler_->SetConnectHandler(
+                [=, this] { handler_->Login(account, password, remember); });
             handler_->Connect("127.0.0.1", port_);
         }
         return PumpUntil([&] { return window_.loginReplies.size() > before; });
@@ -183,7 +186,8 @@ TEST_F(ClientHandlerTest, TrafficReportLimitsAndDestinations) {
     for (int i = 1; i <= 25; ++i) {
         std::string dotted = "198.51.100." + std::to_string(i);
         destinations.push_back(Address(dotted));
-        if (i <= 20) first20 += (i > 1 ? "," : "") + dotted;
+        if (i <= 20)
+            first20 += (i > 1 ? "," : "") + dotted;
     }
     TrafficCounters traffic;
     traffic.bytesSent = 31457280;
@@ -198,7 +202,8 @@ TEST_F(ClientHandlerTest, TrafficReportLimitsAndDestinations) {
     handler_->SendTrafficReport(traffic, 101, Address("10.0.0.2"), destinations, "Game", "a;b");
     ASSERT_TRUE(PumpUntil([&] { return ServerSaid("received=5 "); }));
     EXPECT_EQ(ServerCount("traffic "), 2u) << server_.Output();
-    EXPECT_TRUE(ServerSaid("traffic sent=31457280 received=0 mode=2 node=10.0.0.1 destinations=0 game= programs=\n"));
+    EXPECT_TRUE(ServerSaid(
+        "traffic sent=31457280 received=0 mode=2 node=10.0.0.1 destinations=0 game= programs=\n"));
     EXPECT_TRUE(ServerSaid("traffic sent=0 received=5 mode=101 node=10.0.0.2 destinations=20 " +
                            first20 + " game=Game programs=a;b\n"))
         << server_.Output();
@@ -206,7 +211,8 @@ TEST_F(ClientHandlerTest, TrafficReportLimitsAndDestinations) {
 
 TEST_F(ClientHandlerTest, NodeReportSendsCountsAsBytes) {
     ASSERT_TRUE(SignIn("alice", "secret", false));
-    handler_->SendNodeReport({{Address("10.0.0.1"), 35, 4, 1}, {Address("10.0.0.2"), 10000, 300, 0}});
+    handler_->SendNodeReport(
+        {{Address("10.0.0.1"), 35, 4, 1}, {Address("10.0.0.2"), 10000, 300, 0}});
     handler_->SendNodeReport({});
     ASSERT_TRUE(PumpUntil([&] { return ServerSaid("nodes count=0"); }));
     EXPECT_TRUE(ServerSaid("nodes count=2 10.0.0.1/35/4/1 10.0.0.2/10000/44/0\n"));

@@ -23,14 +23,19 @@ TEST(RoutesFile, ServerListAndNodes) {
     } cases[] = {
         {"missing file", nullptr, {"127.0.0.1"}, 0},
         {"no Routes section", "[Other]\na=b\n", {"127.0.0.1"}, 0},
-        {"one line: a server, no node", "[Routes]\nLogin = login.vexalon.example\n",
-         {"127.0.0.1", "login.vexalon.example"}, 0},
-        {"server and two nodes", "[routes]\nLogin=10.9.8.7\nShanghai 1=10.0.0.1:8080\nBeijing=10.0.0.2\n",
-         {"127.0.0.1", "10.9.8.7", "10.0.0.1:8080", "10.0.0.2"}, 2},
+        {"one line: a server, no node",
+         "[Routes]\nLogin = login.vexalon.example\n",
+         {"127.0.0.1", "login.vexalon.example"},
+         0},
+        {"server and two nodes",
+         "[routes]\nLogin=10.9.8.7\nShanghai 1=10.0.0.1:8080\nBeijing=10.0.0.2\n",
+         {"127.0.0.1", "10.9.8.7", "10.0.0.1:8080", "10.0.0.2"},
+         2},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
-        if (c.text != nullptr) test::WriteTextFile(dir.File("routes.dat"), c.text);
+        if (c.text != nullptr)
+            test::WriteTextFile(dir.File("routes.dat"), c.text);
         EXPECT_EQ(LoadServerList(dir.path()), c.servers) << c.what;
         EXPECT_EQ(LoadNodeList(dir.path()).size(), c.nodes) << c.what;
     }
@@ -42,14 +47,10 @@ TEST(RoutesFile, NodeAddressAndPort) {
         const char* address;
         int port;
     } cases[] = {
-        {"10.0.0.1:8080", "10.0.0.1", 8080},
-        {"10.0.0.1", "10.0.0.1", 0},
-        {"10.0.0.1:x", "10.0.0.1", 0},
-        {"10.0.0.1:", "10.0.0.1", 0},
-        {"10.0.0.1:80:90", "10.0.0.1", 0},
-        {"10.0.0.1:70000", "10.0.0.1", 0},
-        {"10.0.0.1:-1", "10.0.0.1", 0},
-        {"node.example:443", "node.example", 443},
+        {"10.0.0.1:8080", "10.0.0.1", 8080}, {"10.0.0.1", "10.0.0.1", 0},
+        {"10.0.0.1:x", "10.0.0.1", 0},       {"10.0.0.1:", "10.0.0.1", 0},
+        {"10.0.0.1:80:90", "10.0.0.1", 0},   {"10.0.0.1:70000", "10.0.0.1", 0},
+        {"10.0.0.1:-1", "10.0.0.1", 0},      {"node.example:443", "node.example", 443},
     };
     for (const auto& c : cases) {
         RouteNode node = ParseNodeValue("name", c.value);
@@ -74,7 +75,11 @@ TEST(LoginFile, LayoutAndSizes) {
     ASSERT_EQ(file.size(), 1024u);
     std::string clear = file;
     Substitute(reinterpret_cast<uint8_t*>(clear.data()), clear.size());
-    EXPECT_EQ(clear.substr(18, 15), std::string("\x05\x00" "alice" "\x06\x00" "secret", 15));
+    EXPECT_EQ(clear.substr(18, 15), std::string("\x05\x00"
+                                                "alice"
+                                                "\x06\x00"
+                                                "secret",
+                                                15));
     EXPECT_EQ(static_cast<uint8_t>(clear[0]), 0);
     EXPECT_EQ(static_cast<uint8_t>(clear[1023]), 1023 % 255) << "filler to the end";
     for (unsigned char c : clear.substr(33)) EXPECT_NE(c, 255) << "filler stays below 255";
@@ -93,7 +98,9 @@ TEST(LoginFile, RoundTripsAndOnlyTheOwnerMayReadIt) {
 
     struct Case {
         std::string account, password;
-    } cases[] = {{"alice", "secret"}, {"", ""}, {std::string(600, 'a'), std::string(600, 'p')},
+    } cases[] = {{"alice", "secret"},
+                 {"", ""},
+                 {std::string(600, 'a'), std::string(600, 'p')},
                  {"用户", std::string("p\0w", 3)}};
     for (const auto& c : cases) {
         ASSERT_TRUE(SaveLogin(dir.path(), c.account, c.password, CountingFiller()));

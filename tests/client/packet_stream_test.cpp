@@ -41,7 +41,8 @@ public:
         return static_cast<int64_t>(n);
     }
     void Send(const uint8_t* data, size_t size) override {
-        events_.push_back("send " + std::to_string(data[6] | (data[7] << 8)) + " of " + std::to_string(size));
+        events_.push_back("send " + std::to_string(data[6] | (data[7] << 8)) + " of " +
+                          std::to_string(size));
     }
     std::string pending;
 
@@ -106,10 +107,14 @@ TEST(ReceivePackets, FramingCases) {
         {"a code without a method is ignored", {Packet(9, "x") + a}, {"7:alpha"}, 0},
         {"a header shorter than 8 is no packet", {Header(5, 7) + a}, {"7:alpha"}, 0},
         {"an incomplete packet is kept", {a + b.substr(0, 9)}, {"7:alpha"}, 9},
-        {"the front of a magic at the end is kept", {a + "\xDD\xCC", b.substr(2)},
-         {"7:alpha", std::string("7:b\0b", 5)}, 0},
-        {"a reply is sent before the next packet", {Packet(100, "q") + a},
-         {"100:q", "send 200 of 12", "7:alpha"}, 0},
+        {"the front of a magic at the end is kept",
+         {a + "\xDD\xCC", b.substr(2)},
+         {"7:alpha", std::string("7:b\0b", 5)},
+         0},
+        {"a reply is sent before the next packet",
+         {Packet(100, "q") + a},
+         {"100:q", "send 200 of 12", "7:alpha"},
+         0},
     };
     for (const auto& c : cases) {
         Delivery run = Deliver(c.reads);
@@ -141,7 +146,9 @@ TEST(ReceivePackets, BytesWithoutAStartAreLoggedAndDropped) {
         {"garbage after the last packet", {a + "junk"}, {"7:alpha"}, "Bad data:  Start=13, End=17"},
         {"only garbage", {"abc"}, {}, "Bad data:  Start=0, End=3"},
         {"a lone header shorter than 8", {Header(3, 7)}, {}, "Bad data:  Start=0, End=8"},
-        {"a magic-like start that is not one", {a + std::string("\xDD\xCC\x00\x00\x00", 5)}, {"7:alpha"},
+        {"a magic-like start that is not one",
+         {a + std::string("\xDD\xCC\x00\x00\x00", 5)},
+         {"7:alpha"},
          "Bad data:  Start=13, End=18"},
     };
     for (const auto& c : cases) {

@@ -27,7 +27,8 @@ inline bool PumpUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
@@ -48,8 +49,10 @@ public:
             auto list = TakeFileList(lParam);
             loginReplies.push_back({wParam, list != nullptr, list ? *list : FileList{}});
         }
-        if (message == WM_FILE_BEGIN) fileBegins.push_back(*TakeFileBegin(lParam));
-        if (message == WM_FILE_DATA) dataBytes += wParam;
+        if (message == WM_FILE_BEGIN)
+            fileBegins.push_back(*TakeFileBegin(lParam));
+        if (message == WM_FILE_DATA)
+            dataBytes += wParam;
     }
     size_t Count(uint32_t message) const {
         size_t n = 0;

@@ -89,16 +89,19 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     size_t sizeCount = data[0] % 8;
-    if (size < 1 + sizeCount) return 0;
+    if (size < 1 + sizeCount)
+        return 0;
     FuzzSocket socket(data + 1, sizeCount, data + 1 + sizeCount, size - 1 - sizeCount);
     ParsingHandler handler;
     auto buffer = std::make_unique<vx::ReceiveBuffer>();
     while (!socket.Exhausted()) {
         socket.NextRead();
         vx::ReceivePackets(socket, *buffer, handler);
-        if (buffer->RecvCount >= vx::kReceiveBufferSize) __builtin_trap();
+        if (buffer->RecvCount >= vx::kReceiveBufferSize)
+            __builtin_trap();
     }
     return 0;
 }

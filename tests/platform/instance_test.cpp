@@ -29,10 +29,12 @@ TEST(SingleInstance, SecondStartAsksTheFirstToComeForward) {
     ASSERT_GE(ActivationDescriptor(), 0);
     EXPECT_FALSE(TakeActivationRequests());
 
-    EXPECT_EQ(test::RunInChild([] { return CheckSingleInstance("TVXLMainForm", false) ? 1 : 0; }), 0);
+    EXPECT_EQ(test::RunInChild([] { return CheckSingleInstance("TVXLMainForm", false) ? 1 : 0; }),
+              0);
     EXPECT_FALSE(Readable(ActivationDescriptor(), 100)) << "no request without activate";
 
-    EXPECT_EQ(test::RunInChild([] { return CheckSingleInstance("TVXLMainForm", true) ? 1 : 0; }), 0);
+    EXPECT_EQ(test::RunInChild([] { return CheckSingleInstance("TVXLMainForm", true) ? 1 : 0; }),
+              0);
     EXPECT_TRUE(Readable(ActivationDescriptor(), 2000));
     EXPECT_TRUE(TakeActivationRequests());
     EXPECT_FALSE(TakeActivationRequests());

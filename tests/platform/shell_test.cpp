@@ -34,9 +34,13 @@ TEST(Shortcut, RoundTripsAwkwardTexts) {
         std::string description;
     } cases[] = {
         {"/opt/games/run", "", {"/opt/games/run"}, ""},
-        {"/opt/my games/run game", "-a  \"two words\" -b",
-         {"/opt/my games/run game", "-a", "two words", "-b"}, "A game"},
-        {"/opt/g/$HOME`x`\\bin", "100% \\n", {"/opt/g/$HOME`x`\\bin", "100%", "\\n"},
+        {"/opt/my games/run game",
+         "-a  \"two words\" -b",
+         {"/opt/my games/run game", "-a", "two words", "-b"},
+         "A game"},
+        {"/opt/g/$HOME`x`\\bin",
+         "100% \\n",
+         {"/opt/g/$HOME`x`\\bin", "100%", "\\n"},
          "line\nbreak"},
     };
     for (const auto& c : cases) {
@@ -62,11 +66,14 @@ TEST(Shortcut, LaunchViaShortcutStartsTheTargetDetached) {
     test::WriteTextFile(dir.File("temp.desktop"), "stale");
     auto started = LaunchViaShortcut(dir.File("game dir/start game"), dir.path());
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(test::WaitUntil([&] { return access(dir.File("game dir/sid").c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return access(dir.File("game dir/sid").c_str(), F_OK) == 0; }));
     test::WaitUntil([&] { return !test::ReadTextFile(dir.File("game dir/sid")).empty(); });
     EXPECT_EQ(test::ReadTextFile(dir.File("game dir/where")), dir.File("game dir") + "\n");
-    EXPECT_NE(std::stoul(test::ReadTextFile(dir.File("game dir/parent"))), process::CurrentProcessId());
-    EXPECT_NE(std::stol(test::ReadTextFile(dir.File("game dir/sid"))), static_cast<long>(getsid(0)));
+    EXPECT_NE(std::stoul(test::ReadTextFile(dir.File("game dir/parent"))),
+              process::CurrentProcessId());
+    EXPECT_NE(std::stol(test::ReadTextFile(dir.File("game dir/sid"))),
+              static_cast<long>(getsid(0)));
     EXPECT_GT(*started, 0u);
     EXPECT_TRUE(ReadShortcut(dir.File("temp.desktop")));
 }
@@ -81,8 +88,9 @@ TEST(StartDetached, ReportsWhyAStartFailed) {
 
 TEST(StartDetached, PassesEnvironmentEntries) {
     test::TempDir dir;
-    auto started = StartDetached({"/bin/sh", "-c", "echo \"$VX_ONE $HOME\" > out.tmp && mv out.tmp out"},
-                                 dir.path(), {"VX_ONE=first", "HOME=/replaced"});
+    auto started =
+        StartDetached({"/bin/sh", "-c", "echo \"$VX_ONE $HOME\" > out.tmp && mv out.tmp out"},
+                      dir.path(), {"VX_ONE=first", "HOME=/replaced"});
     ASSERT_TRUE(started);
     ASSERT_TRUE(test::WaitUntil([&] { return access(dir.File("out").c_str(), F_OK) == 0; }));
     EXPECT_EQ(test::ReadTextFile(dir.File("out")), "first /replaced\n");

@@ -37,14 +37,17 @@ struct PublishedFile {
 std::vector<PublishedFile> PublishedFiles(const std::string& folder) {
     std::vector<PublishedFile> files;
     DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return files;
+    if (dir == nullptr)
+        return files;
     while (dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
         std::string path = folder + name;
         struct stat info;
-        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
         auto sum = FileChecksum(path);
-        if (sum) files.push_back({name, path, *sum});
+        if (sum)
+            files.push_back({name, path, *sum});
     }
     closedir(dir);
     return files;
@@ -69,17 +72,21 @@ std::map<std::string, Account> ReadAccounts(const std::string& file, std::string
     while (std::getline(in, line)) {
         ++number;
         auto hash = line.find('#');
-        if (hash != std::string::npos) line.erase(hash);
+        if (hash != std::string::npos)
+            line.erase(hash);
         std::istringstream fields(line);
         std::string name;
         Account account;
-        if (!(fields >> name)) continue;
+        if (!(fields >> name))
+            continue;
         int result = 0;
         if (!(fields >> account.password >> account.vpnUser >> account.vpnPassword)) {
-            error = file + ":" + std::to_string(number) + ": account, password, VPN user and VPN password expected";
+            error = file + ":" + std::to_string(number) +
+                    ": account, password, VPN user and VPN password expected";
             return {};
         }
-        if (fields >> result) account.result = static_cast<uint8_t>(result);
+        if (fields >> result)
+            account.result = static_cast<uint8_t>(result);
         accounts[name] = account;
     }
     return accounts;
@@ -151,7 +158,8 @@ private:
             in.ReadWord();
             names += " " + name;
             for (const auto& file : published) {
-                if (file.name == name) SendFile(file);
+                if (file.name == name)
+                    SendFile(file);
             }
         }
         LogLine("request files=" + std::to_string(count) + names);
@@ -159,14 +167,16 @@ private:
 
     void SendFile(const PublishedFile& file) {
         std::string content;
-        if (!ReadWholeFile(file.path, content)) return;
+        if (!ReadWholeFile(file.path, content))
+            return;
         std::string compressed = CompressContent(content);
         auto begin = TDataStream::CreatePacket(kCmdFileBegin);
         begin->WriteString(file.name);
         begin->WriteInteger(static_cast<int32_t>(compressed.size()));
         SendPacket(*begin);
         size_t chunk = settings_.chunkSize;
-        if (chunk == 0 || chunk > kMaxPacketSize - kPacketHeaderSize) chunk = kMaxPacketSize - kPacketHeaderSize;
+        if (chunk == 0 || chunk > kMaxPacketSize - kPacketHeaderSize)
+            chunk = kMaxPacketSize - kPacketHeaderSize;
         size_t offset = 0;
         do {
             size_t size = compressed.size() - offset < chunk ? compressed.size() - offset : chunk;
@@ -245,6 +255,8 @@ bool LoginServer::Listen(std::string& error) {
     return true;
 }
 
-uint16_t LoginServer::Port() const { return server_.serverPort(); }
+uint16_t LoginServer::Port() const {
+    return server_.serverPort();
+}
 
 }  // namespace vx::devserver

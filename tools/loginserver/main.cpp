@@ -13,9 +13,10 @@
 namespace {
 
 int Usage() {
-    std::fputs("usage: vexalon-loginserver --accounts FILE --files FOLDER [--port N] "
-               "[--wan ADDRESS] [--isp N] [--chunk BYTES]\n",
-               stderr);
+    std::fputs(
+        "usage: vexalon-loginserver --accounts FILE --files FOLDER [--port N] "
+        "[--wan ADDRESS] [--isp N] [--chunk BYTES]\n",
+        stderr);
     return 2;
 }
 
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
     vx::devserver::Settings settings;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (i + 1 >= argc) return Usage();
+        if (i + 1 >= argc)
+            return Usage();
         std::string value = argv[++i];
         if (option == "--accounts") {
             settings.accountsFile = value;
@@ -44,7 +46,8 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    if (settings.accountsFile.empty() || settings.filesFolder.empty()) return Usage();
+    if (settings.accountsFile.empty() || settings.filesFolder.empty())
+        return Usage();
     std::string error;
     vx::devserver::ReadAccounts(settings.accountsFile, error);
     if (!error.empty()) {
