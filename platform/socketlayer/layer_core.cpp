@@ -167,6 +167,7 @@ const ProcTable* StartEntry(LayerState& state, const catalogue::Catalogue& cat,
         const catalogue::ProviderRecord* provider = catalogue::FindProvider(cat, entry.ProviderId);
         if (provider == nullptr)
             return nullptr;  // Parse() rules this out
+        SetLibraryFolderVariable();
         startup =
             LoadProvider(state, paths::ExpandEnvironment(catalogue::Utf16ToUtf8(provider->path)));
         if (startup == nullptr)
@@ -194,6 +195,19 @@ const ProcTable* StartEntry(LayerState& state, const catalogue::Catalogue& cat,
 
 bool InsideProvider() noexcept {
     return t_providerDepth > 0;
+}
+
+void SetLibraryFolderVariable() noexcept {
+    if (std::getenv("VEXALON_LIB_DIR") != nullptr)
+        return;
+    try {
+        const std::string file = paths::ModuleFileOf(reinterpret_cast<const void*>(&BaseStartup));
+        const auto slash = file.rfind('/');
+        if (slash != std::string::npos)
+            setenv("VEXALON_LIB_DIR", file.substr(0, slash).c_str(), 0);
+    } catch (...) {
+        // Without the variable only providers chaining to the base one fail to start.
+    }
 }
 
 void NoteDescriptorTableOwner() noexcept {

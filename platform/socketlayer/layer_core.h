@@ -44,6 +44,13 @@ int FailWithSocketError(int socketError) noexcept;
 // VEXALON_SOCKET_TRACE names when it is set.
 void Report(const char* text) noexcept;
 
+// The catalogue registers the base provider as %VEXALON_LIB_DIR%/libvxsocket.so. Where
+// nobody chose the folder, it becomes the one this library was loaded from, so every
+// provider of the process (and of its children) expands the path to the layer in use.
+// Runs at load and again before a provider is loaded, for sockets opened by other
+// libraries' constructors before the layer's own ran.
+void SetLibraryFolderVariable() noexcept;
+
 // The up-calls handed to every provider.
 UpcallTable Upcalls();
 
