@@ -40,15 +40,27 @@ pthread_once_t g_forkOnce = PTHREAD_ONCE_INIT;
 // own (the fork handler below runs there); a vfork child does not, and must not write.
 std::atomic<pid_t> g_tableOwner{0};
 
+// Whether this thread holds the lock (it runs a provider start-up), and whether it took
+// the lock for a fork. A provider may fork inside its start-up: the forking thread then
+// already holds the lock, and taking it again would never return.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_holdsLock = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_lockedForFork = false;
+
 void LockBeforeFork() {
+    if (t_holdsLock)
+        return;
     pthread_mutex_lock(&g_lock);
+    t_lockedForFork = true;
 }
 void UnlockAfterFork() {
+    if (!t_lockedForFork)
+        return;
+    t_lockedForFork = false;
     pthread_mutex_unlock(&g_lock);
 }
 void UnlockInChild() {
     g_tableOwner.store(getpid(), std::memory_order_relaxed);
-    pthread_mutex_unlock(&g_lock);
+    UnlockAfterFork();
 }
 void RegisterForkHandlers() {
     pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockInChild);
@@ -59,8 +71,12 @@ public:
     Lock() {
         pthread_once(&g_forkOnce, RegisterForkHandlers);
         pthread_mutex_lock(&g_lock);
+        t_holdsLock = true;
     }
-    ~Lock() { pthread_mutex_unlock(&g_lock); }
+    ~Lock() {
+        t_holdsLock = false;
+        pthread_mutex_unlock(&g_lock);
+    }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 };

@@ -329,6 +329,18 @@ TEST_F(ProviderChoiceTest, ProviderThatCannotServeFailsTheSocketOnly) {
     }
 }
 
+TEST_F(ProviderChoiceTest, ProviderMayForkDuringItsStartUp) {
+    InstallTestProvider();
+    setenv("VEXALON_TEST_PROVIDER_FORK", "1", 1);
+    // A hang here is the fault: the child ends itself after ten seconds.
+    EXPECT_EQ(test::RunInChild([] {
+                  alarm(10);
+                  return ChoiceCode(SOCK_STREAM);
+              }),
+              1);
+    unsetenv("VEXALON_TEST_PROVIDER_FORK");
+}
+
 TEST_F(ProviderChoiceTest, DamagedCatalogueFallsBackToTheBaseEntriesAndIsReported) {
     InstallTestProvider();
     std::string bytes = test::ReadTextFile(catalogue::CatalogueFile());

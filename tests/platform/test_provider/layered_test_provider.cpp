@@ -5,8 +5,10 @@
 // that a program's calls really went through the chain.
 //   VEXALON_TEST_PROVIDER_FAIL=1        start-up fails (10091)
 //   VEXALON_TEST_PROVIDER_INCOMPLETE=1  start-up succeeds but leaves an entry empty
+//   VEXALON_TEST_PROVIDER_FORK=1        start-up runs a child process first
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -117,6 +119,13 @@ extern "C" __attribute__((visibility("default"))) int WSPStartup(uint16_t versio
     if (std::getenv("VEXALON_TEST_PROVIDER_FAIL") != nullptr) {
         Trace("startup refused");
         return 10091;
+    }
+    if (std::getenv("VEXALON_TEST_PROVIDER_FORK") != nullptr) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        int status = 0;
+        waitpid(child, &status, 0);
     }
     if (info == nullptr || info->ProtocolChain.ChainLen < 2)
         return 10022;
