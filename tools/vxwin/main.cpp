@@ -142,16 +142,17 @@ int Listen(int argc, char** argv) {
                 return -1;
             gRemaining = *count;
         } else if (option == "--answer" && i + 1 < argc) {
-            std::string spec = argv[++i];
-            size_t eq = spec.find('='), at = spec.find('@');
+            std::string answerText = argv[++i];
+            size_t eq = answerText.find('='), at = answerText.find('@');
             if (eq == std::string::npos)
                 return -1;
-            auto message = vxwin::ParseNumber(std::string_view(spec).substr(0, eq));
-            auto value = vxwin::ParseNumber(std::string_view(spec).substr(
-                eq + 1, at == std::string::npos ? std::string::npos : at - eq - 1));
+            auto message = vxwin::ParseNumber(std::string_view(answerText).substr(0, eq));
+            auto value = vxwin::ParseNumber(
+                std::string_view(answerText)
+                    .substr(eq + 1, at == std::string::npos ? std::string::npos : at - eq - 1));
             std::optional<uint32_t> delay = uint32_t{0};
             if (at != std::string::npos)
-                delay = vxwin::ParseNumber(std::string_view(spec).substr(at + 1));
+                delay = vxwin::ParseNumber(std::string_view(answerText).substr(at + 1));
             if (!message || !value || !delay)
                 return -1;
             gAnswers[*message] = Answer{*value, *delay};
