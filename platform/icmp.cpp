@@ -187,8 +187,12 @@ Received ReadErrorQueue(int fd) {
         result.verdict = Verdict::Unreachable;
         if (err.ee_origin == SO_EE_ORIGIN_ICMP) {
             result.status = UnreachableStatus(err.ee_type, err.ee_code);
-            const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(&err));
-            result.from = offender->sin_addr.s_addr;
+            // The offender's address follows the error record in the control data.
+            if (c->cmsg_len >= CMSG_LEN(sizeof(err) + sizeof(sockaddr_in))) {
+                sockaddr_in offender{};
+                std::memcpy(&offender, CMSG_DATA(c) + sizeof(err), sizeof(offender));
+                result.from = offender.sin_addr.s_addr;
+            }
         } else {
             result.status = err.ee_errno == ENETUNREACH ? kStatusDestNetUnreachable
                                                         : kStatusDestHostUnreachable;
