@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/utils/substitution.h"
 #include "client/packet_stream.h"
 
 namespace {
@@ -123,6 +124,18 @@ void BM_MemcpyReference(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 
+// The payload substitution every received byte goes through, alone: the floor under the
+// receive loop's cost.
+void BM_SubstituteReference(benchmark::State& state) {
+    std::string copy = Stream();
+    for (auto _ : state) {
+        vx::Substitute(reinterpret_cast<uint8_t*>(copy.data()), copy.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * copy.size()));
+}
+
+BENCHMARK(BM_SubstituteReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceivePackets)->Arg(1460)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyReference)->Arg(1460)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
 
