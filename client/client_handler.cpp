@@ -145,10 +145,6 @@ void TClientHandler::EnsureConnected() {
     waited.start();
     while (connecting_ && waited.elapsed() < kEnsureConnectedWaitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        // A refused connection or a rejected login has ended the attempt: waiting on would
-        // only freeze the window.
-        if (socket_.state() == QAbstractSocket::UnconnectedState)
-            break;
         QThread::msleep(50);
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -245,9 +246,13 @@ TEST_F(ClientHandlerTest, SocketErrorsAreNotified) {
     EXPECT_EQ(window_.messages.back().wParam, eeConnect);
     EXPECT_EQ(window_.messages.back().lParam, static_cast<intptr_t>(kWsaEconnrefused));
 
-    // A request that cannot connect is still made, and fails through the notification.
+    // A request that cannot connect waits its five seconds for a sign-in, is still made,
+    // and fails through the notification.
     size_t before = window_.Count(WM_SOCKET_ERROR);
+    auto start = std::chrono::steady_clock::now();
     handler_->Login("alice", "secret", false);
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(kEnsureConnectedWaitMs));
     EXPECT_TRUE(PumpUntil([&] { return window_.Count(WM_SOCKET_ERROR) >= before + 2; }));
     EXPECT_EQ(window_.messages.back().wParam, eeSend);
     EXPECT_EQ(window_.messages.back().lParam, static_cast<intptr_t>(kWsaEnotconn));
