@@ -248,7 +248,12 @@ LoginServer::LoginServer(Settings settings) : settings_(std::move(settings)) {
 LoginServer::~LoginServer() = default;
 
 bool LoginServer::Listen(std::string& error) {
-    if (!server_.listen(QHostAddress::LocalHost, settings_.port)) {
+    QHostAddress address;
+    if (!address.setAddress(QString::fromStdString(settings_.listenAddress))) {
+        error = "not an address: " + settings_.listenAddress;
+        return false;
+    }
+    if (!server_.listen(address, settings_.port)) {
         error = server_.errorString().toStdString();
         return false;
     }

@@ -21,6 +21,7 @@ struct Account {
 };
 
 struct Settings {
+    std::string listenAddress = "127.0.0.1";  // a demo in network namespaces may pick another
     uint16_t port = 2501;
     std::string accountsFile;
     std::string filesFolder;  // ending in '/'

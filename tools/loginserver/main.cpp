@@ -1,5 +1,6 @@
 // vexalon-loginserver: the development login server.
-//   vexalon-loginserver --accounts FILE --files FOLDER [--port N] [--wan ADDRESS]
+//   vexalon-loginserver --accounts FILE --files FOLDER [--listen ADDRESS] [--port N] [--wan
+//   ADDRESS]
 //                       [--isp N] [--chunk BYTES]
 // Port 0 picks a free port. The first line of output is "listening PORT".
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ namespace {
 
 int Usage() {
     std::fputs(
-        "usage: vexalon-loginserver --accounts FILE --files FOLDER [--port N] "
+        "usage: vexalon-loginserver --accounts FILE --files FOLDER [--listen ADDRESS] [--port N] "
         "[--wan ADDRESS] [--isp N] [--chunk BYTES]\n",
         stderr);
     return 2;
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
             settings.accountsFile = value;
         } else if (option == "--files") {
             settings.filesFolder = value.empty() || value.back() == '/' ? value : value + "/";
+        } else if (option == "--listen") {
+            settings.listenAddress = value;
         } else if (option == "--port") {
             settings.port = static_cast<uint16_t>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (option == "--wan") {
