@@ -1,7 +1,6 @@
 // vexalon-loginserver: the development login server.
-//   vexalon-loginserver --accounts FILE --files FOLDER [--listen ADDRESS] [--port N] [--wan
-//   ADDRESS]
-//                       [--isp N] [--chunk BYTES]
+//   vexalon-loginserver --accounts FILE --files FOLDER [--listen ADDRESS] [--port N]
+//                       [--wan ADDRESS] [--isp N] [--chunk BYTES]
 // Port 0 picks a free port. The first line of output is "listening PORT".
 #include <QCoreApplication>
 
