@@ -18,6 +18,7 @@ add_library(vx_utils STATIC
   ${CMAKE_CURRENT_LIST_DIR}/utils/checksum.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utils/text_split.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utils/compressed_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utils/dialog_procs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utils/last_error_message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utils/resolve_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utils/startup_options.cpp

@@ -12,6 +12,7 @@
 #include "app/utils/compressed_file.h"
 #include "platform/paths.h"
 #include "platform/shell_launch.h"
+#include "route/dialog_service.h"
 #include "route/log.h"
 
 namespace vx {
@@ -102,14 +103,12 @@ UpdateOutcome ApplyUpdates(const std::string& folder, const std::string& program
     return outcome;
 }
 
-UpdateOutcome ApplyUpdatesAndRestart(const std::function<void(const std::string&)>& progress,
-                                     const std::function<void(const std::string&)>& showMessage) {
+UpdateOutcome ApplyUpdatesAndRestart(const std::function<void(const std::string&)>& progress) {
     std::string program = paths::ProgramFile();
     std::string name = program.substr(program.rfind('/') + 1);
     UpdateOutcome outcome = ApplyUpdates(paths::ProgramFolder(), name, progress);
     if (outcome.programReplaced) {
-        if (showMessage)
-            showMessage(kProgramUpdatedText);
+        Dialogs().Show(DialogIcon::kInformation, kProgramUpdatedText, DialogButtons::kOk);
         // Read before the replacement: once the old file is renamed to its backup, the
         // process's own path names the backup.
         RestartSelf(program);

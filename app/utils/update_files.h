@@ -27,9 +27,8 @@ UpdateOutcome ApplyUpdates(const std::string& folder, const std::string& program
                            const std::function<void(const std::string&)>& progress = {});
 
 // Applies the updates of the program's folder; when the program itself was replaced, shows
-// kProgramUpdatedText through `showMessage` and restarts with "-restart" (does not return).
-UpdateOutcome ApplyUpdatesAndRestart(const std::function<void(const std::string&)>& progress,
-                                     const std::function<void(const std::string&)>& showMessage);
+// kProgramUpdatedText and restarts with "-restart" (does not return).
+UpdateOutcome ApplyUpdatesAndRestart(const std::function<void(const std::string&)>& progress);
 
 // Starts the program file (empty: the running one) again with " -restart" and ends this
 // process with code 0.

@@ -7,6 +7,9 @@ vx_add_test(NAME test_utils_codes
 vx_add_test(NAME test_utils_text
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_split_test.cpp
   LIBS vx_utils)
+vx_add_test(NAME test_utils_dialogs
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dialog_procs_test.cpp
+  LIBS vx_utils)
 vx_add_test(NAME test_utils_files
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/compressed_file_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/update_files_test.cpp
