@@ -18,3 +18,10 @@ find_package(Qt6 REQUIRED COMPONENTS Core)
 vx_add_test(NAME test_utils_events
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/utils_qt_test.cpp
   LIBS vx_utils vx_utils_qt Qt6::Core)
+if(VEXALON_GUI)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  vx_add_test(NAME test_utils_browse
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/browse_for_file_test.cpp
+    LIBS vx_utils_gui Qt6::Widgets
+    ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endif()
