@@ -5,14 +5,13 @@
 #include <string>
 
 #include "platform/error_text.h"
-#include "platform/winstation.h"
+#include "provider/byte_counts.h"
 #include "provider/next_table.h"
 #include "provider/report_dest.h"
 #include "provider/socket_text.h"
 #include "route/log.h"
 #include "route/messages.h"
 #include "route/proxy.h"
-#include "route/route_window.h"
 
 namespace vx::provider {
 
@@ -20,13 +19,9 @@ namespace {
 
 constexpr int kSocketErrorBase = 10000;
 
-// Byte counts of the data path. Counts of 0 (a would-block with nothing moved) change no
-// total and are not posted.
+// Byte counts of the data path; a call without a count argument (overlapped) has none.
 void PostCount(uint32_t message, const size_t* count) {
-    if (count == nullptr || *count == 0) return;
-    if (const win::Handle window = SpeedWindow(); window != 0) {
-        win::PostMessage(window, message, 0, static_cast<uint32_t>(*count));
-    }
+    if (count != nullptr) CountBytes(message, *count);
 }
 
 // Only real failures are logged: would-block and codes outside the socket range (a pending
@@ -51,6 +46,7 @@ int ConnectHook(SocketHandle s, const sockaddr* name, socklen_t nameLength, int*
 }
 
 int CloseSocketHook(SocketHandle s, int* error) {
+    FlushCounts();
     if (SocketType(s) == SOCK_STREAM) {
         WriteLog(LogLevel::Send,
                  "Disconnect: " + std::to_string(ConnectionProbe(s)) + " " + PeerText(s));
@@ -59,6 +55,7 @@ int CloseSocketHook(SocketHandle s, int* error) {
 }
 
 int ShutdownHook(SocketHandle s, int how, int* error) {
+    FlushCounts();
     // Probed before the lower shutdown, while the connection can still be seen.
     WriteLog(LogLevel::Send, "Shutdown: " + std::to_string(ConnectionProbe(s)) + " " + PeerText(s));
     return NextProcTable().lpWSPShutdown(s, how, error);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include "provider/next_table.h"
 
@@ -43,7 +44,13 @@ int Select(int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, time
     return NextProcTable().lpWSPSelect(count, readSet, writeSet, exceptSet, timeout, error);
 }
 
-constexpr SocketOps kLower = {AddressFromText, PortToNetwork, Connect, Send, Recv, Select};
+int Acknowledge(int s, int* error) {
+    *error = 0;
+    const int on = 1;
+    return NextProcTable().lpWSPSetSockOpt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on, error);
+}
+
+constexpr SocketOps kLower = {AddressFromText, PortToNetwork, Connect, Send, Recv, Select, Acknowledge};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 # Start-up and chaining to the lower provider, and the hooks of a routed process.
 target_sources(vxlroute PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/byte_counts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chain_startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hooks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lower_socket_ops.cpp

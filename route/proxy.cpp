@@ -212,6 +212,11 @@ int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll) {
     if (!RecvBoundAddress(s, reply, reply + 4)) {
         return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
     }
+    // The destination's first bytes may wait at the proxy for this acknowledgement.
+    if (const SocketOps& ops = CurrentSocketOps(); ops.acknowledge != nullptr) {
+        int ignored = 0;
+        ops.acknowledge(s, &ignored);
+    }
     ProxyStat(kStateConnected, destination.sin_addr.s_addr, reportAll);
     return kProxyOk;
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <atomic>
 #include <cerrno>
@@ -50,8 +51,13 @@ int PlainSelect(int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
     return Outcome(::select(count, readSet, writeSet, exceptSet, timeout), error);
 }
 
-constexpr SocketOps kPlain = {PlainAddressFromText, PlainPortToNetwork, PlainConnect,
-                              PlainSend,            PlainRecv,          PlainSelect};
+int PlainAcknowledge(int s, int* error) {
+    const int on = 1;
+    return Outcome(::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on), error);
+}
+
+constexpr SocketOps kPlain = {PlainAddressFromText, PlainPortToNetwork, PlainConnect, PlainSend,
+                              PlainRecv,            PlainSelect,        PlainAcknowledge};
 
 std::atomic<const SocketOps*> bound{&kPlain};
 

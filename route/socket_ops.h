@@ -26,6 +26,11 @@ struct SocketOps {
     // Ready sockets, 0 on time-out, -1 on error.
     int (*select)(int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
                   timeval* timeout, int* error);
+    // Acknowledges what the socket has received at once instead of after the delayed-ACK
+    // timer. A proxy that writes its CONNECT reply and the destination's first bytes as two
+    // small segments holds the second until the first is acknowledged (Nagle), so without
+    // this every tunnelled connect to a server that speaks first costs a delayed-ACK period.
+    int (*acknowledge)(int s, int* error);
 };
 
 // The binding of this module. Set before the client is first used (by the provider at each

@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/catalogue.h"
 #include "platform/catalogue_text.h"
 #include "platform/provider_interface.h"

@@ -1,0 +1,194 @@
+// bench_provider_compare: whole-run comparison of the provider's costs on this machine.
+//  1. Data path: bench_datapath bare, under the socket layer in a process that is not
+//     routed, and in a routed one (posting its byte counts to a main window); ratios of the
+//     per-call times.
+//  2. Tunnelled connects: connect_loop through one microsocks node, routed through the
+//     provider (main window answers 0, proxy registered) and under proxychains4; the ratio
+//     of connects per second.
+// Everything runs on loopback addresses in a system and runtime folder of its own.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/paths.h"
+#include "route/proxy.h"
+#include "route/route_registration.h"
+#include "tests/integration/routed_process_setup.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_node.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vx;
+
+constexpr const char* kPeerIp = "127.0.0.3";
+constexpr const char* kNodeIp = "127.0.0.2";
+
+std::string BenchDir() { return paths::ProgramFolder(); }
+
+std::string Run(const std::vector<std::string>& argv, int* code = nullptr) {
+    test::ChildProcess child(argv, {}, {}, true);
+    const int rc = child.Wait(std::chrono::minutes(2));
+    if (code != nullptr) *code = rc;
+    const std::string output = child.Output();
+    if (rc != 0) std::fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), rc, output.c_str());
+    return output;
+}
+
+double JsonTime(const std::string& json, const std::string& name) {
+    const size_t at = json.find("\"name\": \"" + name + "\"");
+    if (at == std::string::npos) return -1;
+    const size_t field = json.find("\"real_time\": ", at);
+    if (field == std::string::npos) return -1;
+    return std::atof(json.c_str() + field + 13);
+}
+
+// Discards datagrams so the sender's path stays the same throughout.
+class DatagramSink {
+public:
+    DatagramSink() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = test::LoopbackAddress(kPeerIp, 0);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            char buffer[2048];
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) recv(fd_, buffer, sizeof buffer, 0);
+            }
+        });
+    }
+    ~DatagramSink() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+struct DataPathTimes {
+    double udp = -1, tcp = -1;
+};
+
+DataPathTimes RunDataPath(const std::vector<std::string>& prefix, const std::string& binary) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(binary);
+    argv.push_back("--benchmark_format=json");
+    argv.push_back("--benchmark_min_time=2");
+    const std::string json = Run(argv);
+    return {JsonTime(json, "BM_UdpSendTo64"), JsonTime(json, "BM_TcpPingPong1")};
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    // The deliverables lie beside the benchmarks' folder unless told otherwise.
+    if (std::getenv("VEXALON_BIN_DIR") == nullptr) {
+        setenv("VEXALON_BIN_DIR", (BenchDir() + "../bin/").c_str(), 1);
+    }
+    const bool dataPath = std::getenv("VEXALON_BENCH_SKIP_DATAPATH") == nullptr;
+    test::IsolatedSystem system;
+    const std::string appDir = system.root() + "app/";
+    const std::string gameDir = system.root() + "game/";
+    fs::create_directories(appDir);
+    fs::create_directories(gameDir);
+    fs::copy_file(test::BinDir() + "vxlroute.so", appDir + "vxlroute.so");
+    if (!test::InstallRouteProvider(appDir + "vxlroute.so")) {
+        std::fprintf(stderr, "cannot install the provider\n");
+        return 1;
+    }
+    for (const char* program : {"bench_datapath", "connect_loop"}) {
+        fs::copy_file(BenchDir() + program, gameDir + program);
+    }
+    CreateRouteImpl(gameDir.c_str());
+    const std::string run = test::BinDir() + "vexalon-run";
+
+    // 1. Data path.
+    if (dataPath) {
+        test::MainWindowStandIn main(1);
+        test::GreetingEchoServer echo(kPeerIp, "");
+        DatagramSink sink;
+        const std::string peer =
+            std::string(kPeerIp) + ":" + std::to_string(echo.port()) + ":" + std::to_string(sink.port());
+        setenv("VEXALON_BENCH_PEER", peer.c_str(), 1);
+        std::vector<double> udp[3], tcp[3];
+        for (int round = 0; round < 3; ++round) {
+            const DataPathTimes bare = RunDataPath({}, BenchDir() + "bench_datapath");
+            const DataPathTimes unrouted = RunDataPath({run}, BenchDir() + "bench_datapath");
+            const DataPathTimes routed = RunDataPath({run}, gameDir + "bench_datapath");
+            udp[0].push_back(bare.udp), udp[1].push_back(unrouted.udp), udp[2].push_back(routed.udp);
+            tcp[0].push_back(bare.tcp), tcp[1].push_back(unrouted.tcp), tcp[2].push_back(routed.tcp);
+        }
+        std::printf("data path (ns per call, median of 3 runs)  bare  unrouted  routed  unrouted/bare  routed/bare\n");
+        const double u0 = Median(udp[0]), u1 = Median(udp[1]), u2 = Median(udp[2]);
+        const double t0 = Median(tcp[0]), t1 = Median(tcp[1]), t2 = Median(tcp[2]);
+        std::printf("  UDP sendto 64 bytes                     %7.0f %8.0f %7.0f  %12.3f  %11.3f\n", u0, u1, u2,
+                    u1 / u0, u2 / u0);
+        std::printf("  TCP 1-byte ping-pong                    %7.0f %8.0f %7.0f  %12.3f  %11.3f\n", t0, t1, t2,
+                    t1 / t0, t2 / t0);
+        std::printf("  main window received %zu byte-count posts\n",
+                    main.Events(WM_ROUTE_SENT).size() + main.Events(WM_ROUTE_RECV).size());
+    }
+
+    // 2. Tunnelled connects.
+    {
+        test::MainWindowStandIn main(0);
+        test::GreetingEchoServer server(kPeerIp, "G");
+        test::SocksNode node(kNodeIp, "gamer", "letmein");
+        if (!node.ready()) {
+            std::fprintf(stderr, "microsocks did not start\n");
+            return 1;
+        }
+        ProxyConnect(node.ip(), node.port(), node.user(), node.password());
+        const std::string conf = system.root() + "proxychains.conf";
+        test::WriteTextFile(conf, "strict_chain\nquiet_mode\ntcp_read_time_out 15000\ntcp_connect_time_out 8000\n"
+                                  "[ProxyList]\nsocks5 " + node.ip() + " " + std::to_string(node.port()) +
+                                      " " + node.user() + " " + node.password() + "\n");
+        const std::string port = std::to_string(server.port());
+        const char* countSetting = std::getenv("VEXALON_BENCH_CONNECTS");
+        const std::string count = countSetting != nullptr ? countSetting : "300";
+        std::vector<double> ours, theirs, direct;
+        for (int round = 0; round < 3; ++round) {
+            int rc = 0;
+            ours.push_back(std::atof(Run({run, gameDir + "connect_loop", kPeerIp, port, count}, &rc).c_str()));
+            theirs.push_back(std::atof(
+                Run({"proxychains4", "-q", "-f", conf, BenchDir() + "connect_loop", kPeerIp, port, count}, &rc)
+                    .c_str()));
+            direct.push_back(std::atof(Run({BenchDir() + "connect_loop", kPeerIp, port, count}).c_str()));
+        }
+        const double o = Median(ours), t = Median(theirs), d = Median(direct);
+        std::printf("tunnelled connects per second (median of 3 runs of %s)\n", count.c_str());
+        std::printf("  provider %.0f  proxychains4 %.0f  provider/proxychains4 %.3f  (direct, no proxy: %.0f)\n", o,
+                    t, o / t, d);
+        const std::string relayed = node.Log();
+        std::printf("  node relayed %zu connections\n",
+                    static_cast<size_t>(std::count(relayed.begin(), relayed.end(), '\n')));
+    }
+    return 0;
+}
