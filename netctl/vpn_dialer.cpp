@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -35,19 +36,6 @@ std::string ProgramFolderForFiles() {
 constexpr size_t kMaxListedConnections = 10;
 // Longest entry name a list entry holds.
 constexpr size_t kMaxEntryName = 256;
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 struct StateText {
     int64_t state;
@@ -121,7 +109,7 @@ uint32_t FindVpnConnection() {
     for (const auto& connection : connections) {
         const std::string_view name =
             std::string_view(connection.entryName).substr(0, kMaxEntryName);
-        if (SameNameIgnoringCase(name.substr(0, name.find('\0')), kVpnEntryName)) {
+        if (ascii::EqualIgnoringCase(name.substr(0, name.find('\0')), kVpnEntryName)) {
             SetActiveConnection(connection.handle);
             return connection.handle;
         }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/ascii.h"
 #include "platform/error_text.h"
 #include "platform/file_lock.h"
 
@@ -20,15 +21,7 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    }
-    return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return ascii::EqualIgnoringCase(a, b); }
 
 // One ini file as lines; edits keep every line they do not touch as it was.
 class IniDocument {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/ascii.h"
 #include "platform/error_text.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -21,15 +22,7 @@ std::string NormalKey(std::string_view key) {
 
 std::string ValueKey(std::string_view name) { return name.empty() ? "@" : std::string(name); }
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameKey(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    }
-    return true;
-}
+bool SameKey(std::string_view a, std::string_view b) { return ascii::EqualIgnoringCase(a, b); }
 
 // Whether `candidate` names a key somewhere below `key`.
 bool IsBelow(std::string_view candidate, std::string_view key) {

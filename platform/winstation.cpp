@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/ascii.h"
 #include "platform/error_text.h"
 #include "platform/process.h"
 #include "platform/winstation_queue.h"
@@ -164,17 +165,6 @@ bool FillAddress(sockaddr_un& address, const std::string& path) {
     if (path.size() >= sizeof address.sun_path)
         return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
     return true;
 }
 
@@ -611,7 +601,7 @@ uint32_t GetWindowThreadProcessId(Handle window, uint32_t* pid) {
 
 Handle FindWindow(std::string_view className) {
     for (const WindowInfo& info : EnumWindows())
-        if (EqualsIgnoringAsciiCase(info.className, className))
+        if (ascii::EqualIgnoringCase(info.className, className))
             return info.handle;
     return 0;
 }

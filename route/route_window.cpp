@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/ascii.h"
 #include "platform/error_text.h"
 #include "platform/process.h"
 #include "route/log.h"
@@ -34,17 +35,6 @@ struct MonitThread {
 MonitThread& Monit() {
     static auto* monit = new MonitThread;  // lives as long as any thread may touch it
     return *monit;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 void* MonitThreadBody(void*) {
@@ -87,7 +77,7 @@ std::string RouteWindowClassName(uint32_t pid) {
 }
 
 bool IsMainWindowCandidate(std::string_view className, std::string_view title) {
-    return EqualsIgnoringAsciiCase(className.substr(0, kNameBuffer), kMainWindowClass) &&
+    return ascii::EqualIgnoringCase(className.substr(0, kNameBuffer), kMainWindowClass) &&
            !title.empty();
 }
 

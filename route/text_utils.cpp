@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/ascii.h"
+
 namespace vx {
 
 namespace {
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char Fold(char c) { return ascii::ToUpper(c); }
 }  // namespace
 
 std::string IntToStr(int32_t value) { return std::to_string(value); }
@@ -66,12 +68,10 @@ int CompareText(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && CompareText(a, b) == 0;
-}
+bool SameText(std::string_view a, std::string_view b) { return ascii::EqualIgnoringCase(a, b); }
 
 bool StartsWithText(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+    return ascii::StartsWithIgnoringCase(text, prefix);
 }
 
 std::string ExtractFileName(std::string_view path) {

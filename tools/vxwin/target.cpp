@@ -2,22 +2,9 @@
 
 #include <charconv>
 
+#include "platform/ascii.h"
+
 namespace vx::vxwin {
-
-namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::optional<uint32_t> ParseNumber(std::string_view text) {
     int base = 10;
@@ -48,7 +35,7 @@ std::vector<win::Handle> ResolveTarget(std::string_view target,
         return found;
     }
     for (const auto& window : windows)
-        if (EqualsIgnoringAsciiCase(window.className, target))
+        if (ascii::EqualIgnoringCase(window.className, target))
             return {window.handle};
     return found;
 }
