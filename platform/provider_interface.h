@@ -154,9 +154,9 @@ using WspSocketFn = SocketHandle (*)(int family, int type, int protocol, int* er
 // What the layer calls each entry for:
 //   lpWSPSocket       socket()            lpWSPCloseSocket  close()
 //   lpWSPConnect      connect()           lpWSPAccept       accept(), accept4()
-//   lpWSPSend         send(), write(), sendmsg() without a destination
+//   lpWSPSend         send(), write(), writev(), sendmsg() without a destination
 //   lpWSPSendTo       sendto(), sendmsg() with a destination
-//   lpWSPRecv         recv(), read(), recvmsg() without room for a source address
+//   lpWSPRecv         recv(), read(), readv(), recvmsg() without room for a source address
 //   lpWSPRecvFrom     recvfrom(), recvmsg() with room for a source address
 //   lpWSPShutdown     shutdown()          lpWSPGetSockOpt   getsockopt()
 //   lpWSPGetPeerName  getpeername()       lpWSPGetSockName  getsockname()

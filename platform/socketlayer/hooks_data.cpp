@@ -2,6 +2,7 @@
 // other descriptor a hook costs one table look-up before the C library's call.
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/socketlayer/data_path.h"
@@ -59,6 +60,20 @@ VX_HOOK ssize_t write(int fd, const void* buffer, size_t length) {
     return n;
 }
 
+VX_HOOK ssize_t writev(int fd, const iovec* buffers, int count) {
+    const ProcTable* table = OwnTable(fd);
+    if (table == nullptr || count < 0)
+        return Real().writev(fd, buffers, count);
+    const ssize_t n =
+        SendThrough(*table, fd, buffers, static_cast<size_t>(count), 0, nullptr, 0, nullptr);
+    if (n < 0 && NotASocket()) {
+        if (MayChangeDescriptorTable())
+            Descriptors().Take(fd);
+        return Real().writev(fd, buffers, count);
+    }
+    return n;
+}
+
 VX_HOOK ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to,
                        socklen_t toLength) {
     const ProcTable* table = OwnTable(fd);
@@ -103,6 +118,24 @@ VX_HOOK ssize_t read(int fd, void* buffer, size_t length) {
     if (table == nullptr || length == 0)
         return Real().read(fd, buffer, length);
     return ReadOwn(*table, fd, buffer, length);
+}
+
+VX_HOOK ssize_t readv(int fd, const iovec* buffers, int count) {
+    const ProcTable* table = OwnTable(fd);
+    size_t total = 0;
+    for (int i = 0; table != nullptr && i < count; ++i) total += buffers[i].iov_len;
+    // As for read: room for nothing takes nothing.
+    if (table == nullptr || count <= 0 || total == 0)
+        return Real().readv(fd, buffers, count);
+    int flags = 0;
+    const ssize_t n = ReceiveThrough(*table, fd, const_cast<DataBuffer*>(buffers),
+                                     static_cast<size_t>(count), &flags, nullptr, nullptr, nullptr);
+    if (n < 0 && NotASocket()) {
+        if (MayChangeDescriptorTable())
+            Descriptors().Take(fd);
+        return Real().readv(fd, buffers, count);
+    }
+    return n;
 }
 
 VX_HOOK ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, sockaddr* from,

@@ -43,10 +43,12 @@ void LoadRealFunctions() {
     Find(g_real.getsockname, "getsockname");
     Find(g_real.send, "send");
     Find(g_real.write, "write");
+    Find(g_real.writev, "writev");
     Find(g_real.sendmsg, "sendmsg");
     Find(g_real.sendto, "sendto");
     Find(g_real.recv, "recv");
     Find(g_real.read, "read");
+    Find(g_real.readv, "readv");
     Find(g_real.recvmsg, "recvmsg");
     Find(g_real.recvfrom, "recvfrom");
     Find(g_real.read_chk, "__read_chk");

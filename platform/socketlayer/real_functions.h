@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 // The C library's own socket and descriptor calls, looked up once behind the hooks of the
 // preloaded layer. Any hook may run before the layer's constructor (another library's
@@ -33,10 +34,12 @@ struct RealFunctions {
     int (*getsockname)(int, sockaddr*, socklen_t*);
     ssize_t (*send)(int, const void*, size_t, int);
     ssize_t (*write)(int, const void*, size_t);
+    ssize_t (*writev)(int, const iovec*, int);
     ssize_t (*sendmsg)(int, const msghdr*, int);
     ssize_t (*sendto)(int, const void*, size_t, int, const sockaddr*, socklen_t);
     ssize_t (*recv)(int, void*, size_t, int);
     ssize_t (*read)(int, void*, size_t);
+    ssize_t (*readv)(int, const iovec*, int);
     ssize_t (*recvmsg)(int, msghdr*, int);
     ssize_t (*recvfrom)(int, void*, size_t, int, sockaddr*, socklen_t*);
     ssize_t (*read_chk)(int, void*, size_t, size_t);

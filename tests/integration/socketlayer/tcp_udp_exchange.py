@@ -4,6 +4,7 @@ Prints only what does not depend on ports or timing, so runs with and without th
 socket layer can be compared line by line.
 """
 import os
+import select
 import socket
 import struct
 import subprocess
@@ -90,6 +91,11 @@ def client():
         first = bytearray(4)
         n = s.recv_into(first, 4)
         print("recv_into:", bytes(first[:n]) + recv_exactly(s, 9 - n))
+        os.writev(s.fileno(), [b"vec", b"tored"])
+        first, second = bytearray(3), bytearray(5)
+        select.select([s], [], [], 10)  # the socket has a time-out, so it is non-blocking
+        got = os.readv(s.fileno(), [first, second])
+        print("writev/readv:", bytes(first + second)[:got] + recv_exactly(s, 8 - got))
         # A duplicate of the socket, made by dup and by fcntl, carries on the same stream.
         d = s.dup()
         d.sendall(b"via dup")
@@ -142,7 +148,11 @@ def client():
         u.send(b"quit")
         u.close()
     finally:
-        srv.wait(timeout=10)
+        try:
+            srv.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            srv.kill()  # the client failed before it could stop the server
+            raise
     print("done")
 
 
