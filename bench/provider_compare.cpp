@@ -7,6 +7,7 @@
 //     of connects per second.
 // Everything runs on loopback addresses in a system and runtime folder of its own.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,6 +88,45 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// Echoes each byte back with blocking calls: the peer adds as little as it can to a round trip.
+class EchoPeer {
+public:
+    EchoPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = test::LoopbackAddress(kPeerIp, 0);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        listen(listener_, 16);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;  // the listener was shut down
+                const int on = 1;
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                std::thread([c] {
+                    char buffer[256];
+                    ssize_t n;
+                    while ((n = recv(c, buffer, sizeof buffer, 0)) > 0) send(c, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+                    close(c);
+                }).detach();
+            }
+        });
+    }
+    ~EchoPeer() {
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
 struct DataPathTimes {
     double udp = -1, tcp = -1;
 };
@@ -95,10 +135,12 @@ DataPathTimes RunDataPath(const std::vector<std::string>& prefix, const std::str
     std::vector<std::string> argv = prefix;
     argv.push_back(binary);
     argv.push_back("--benchmark_format=json");
-    argv.push_back("--benchmark_min_time=2");
+    argv.push_back("--benchmark_min_time=1");
     const std::string json = Run(argv);
     return {JsonTime(json, "BM_UdpSendTo64"), JsonTime(json, "BM_TcpPingPong1")};
 }
+
+double Best(const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -132,34 +174,40 @@ int main() {
     // 1. Data path.
     if (dataPath) {
         test::MainWindowStandIn main(1);
-        test::GreetingEchoServer echo(kPeerIp, "");
+        EchoPeer echo;
         DatagramSink sink;
         const std::string peer =
             std::string(kPeerIp) + ":" + std::to_string(echo.port()) + ":" + std::to_string(sink.port());
         setenv("VEXALON_BENCH_PEER", peer.c_str(), 1);
         std::vector<double> udp[3], tcp[3];
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 9; ++round) {
             const DataPathTimes bare = RunDataPath({}, BenchDir() + "bench_datapath");
             const DataPathTimes unrouted = RunDataPath({run}, BenchDir() + "bench_datapath");
             const DataPathTimes routed = RunDataPath({run}, gameDir + "bench_datapath");
             udp[0].push_back(bare.udp), udp[1].push_back(unrouted.udp), udp[2].push_back(routed.udp);
             tcp[0].push_back(bare.tcp), tcp[1].push_back(unrouted.tcp), tcp[2].push_back(routed.tcp);
         }
-        std::printf("data path (ns per call, median of 3 runs)  bare  unrouted  routed  unrouted/bare  routed/bare\n");
-        const double u0 = Median(udp[0]), u1 = Median(udp[1]), u2 = Median(udp[2]);
-        const double t0 = Median(tcp[0]), t1 = Median(tcp[1]), t2 = Median(tcp[2]);
-        std::printf("  UDP sendto 64 bytes                     %7.0f %8.0f %7.0f  %12.3f  %11.3f\n", u0, u1, u2,
-                    u1 / u0, u2 / u0);
-        std::printf("  TCP 1-byte ping-pong                    %7.0f %8.0f %7.0f  %12.3f  %11.3f\n", t0, t1, t2,
-                    t1 / t0, t2 / t0);
+        // The machine is shared: the fastest of the interleaved runs is the least disturbed.
+        std::printf("data path, ns per call: best (median) of 9 interleaved runs\n");
+        std::printf("  %-24s %15s %15s %15s %14s %12s\n", "", "bare", "unrouted", "routed", "unrouted/bare",
+                    "routed/bare");
+        const char* names[2] = {"UDP sendto 64 bytes", "TCP 1-byte ping-pong"};
+        std::vector<double>* series[2] = {udp, tcp};
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<double>* s = series[k];
+            char cells[3][32];
+            for (int m = 0; m < 3; ++m) std::snprintf(cells[m], sizeof cells[m], "%.0f (%.0f)", Best(s[m]), Median(s[m]));
+            std::printf("  %-24s %15s %15s %15s %14.3f %12.3f\n", names[k], cells[0], cells[1], cells[2],
+                        Best(s[1]) / Best(s[0]), Best(s[2]) / Best(s[0]));
+        }
         std::printf("  main window received %zu byte-count posts\n",
                     main.Events(WM_ROUTE_SENT).size() + main.Events(WM_ROUTE_RECV).size());
     }
 
-    // 2. Tunnelled connects.
-    {
+    // 2. Tunnelled connects, to a server that speaks first and to one that answers.
+    for (const bool serverFirst : {true, false}) {
         test::MainWindowStandIn main(0);
-        test::GreetingEchoServer server(kPeerIp, "G");
+        test::GreetingEchoServer server(kPeerIp, serverFirst ? "G" : "");
         test::SocksNode node(kNodeIp, "gamer", "letmein");
         if (!node.ready()) {
             std::fprintf(stderr, "microsocks did not start\n");
@@ -173,19 +221,25 @@ int main() {
         const std::string port = std::to_string(server.port());
         const char* countSetting = std::getenv("VEXALON_BENCH_CONNECTS");
         const std::string count = countSetting != nullptr ? countSetting : "300";
-        std::vector<double> ours, theirs, direct;
+        const std::string mode = serverFirst ? "greeting" : "echo";
+        std::vector<double> ours, theirs, direct, reportOnly;
         for (int round = 0; round < 3; ++round) {
-            int rc = 0;
-            ours.push_back(std::atof(Run({run, gameDir + "connect_loop", kPeerIp, port, count}, &rc).c_str()));
+            ours.push_back(std::atof(Run({run, gameDir + "connect_loop", kPeerIp, port, count, mode}).c_str()));
+            // The part of a routed connect that is no tunnel: asking the main window.
+            ProxyHangup();
+            reportOnly.push_back(std::atof(Run({run, gameDir + "connect_loop", kPeerIp, port, count, mode}).c_str()));
+            ProxyConnect(node.ip(), node.port(), node.user(), node.password());
             theirs.push_back(std::atof(
-                Run({"proxychains4", "-q", "-f", conf, BenchDir() + "connect_loop", kPeerIp, port, count}, &rc)
+                Run({"proxychains4", "-q", "-f", conf, BenchDir() + "connect_loop", kPeerIp, port, count, mode})
                     .c_str()));
-            direct.push_back(std::atof(Run({BenchDir() + "connect_loop", kPeerIp, port, count}).c_str()));
+            direct.push_back(std::atof(Run({BenchDir() + "connect_loop", kPeerIp, port, count, mode}).c_str()));
         }
         const double o = Median(ours), t = Median(theirs), d = Median(direct);
-        std::printf("tunnelled connects per second (median of 3 runs of %s)\n", count.c_str());
-        std::printf("  provider %.0f  proxychains4 %.0f  provider/proxychains4 %.3f  (direct, no proxy: %.0f)\n", o,
-                    t, o / t, d);
+        std::printf("tunnelled connects per second, %s (median of 3 runs of %s)\n",
+                    serverFirst ? "server speaks first" : "client speaks first", count.c_str());
+        std::printf("  provider %.0f  proxychains4 %.0f  provider/proxychains4 %.3f\n", o, t, o / t);
+        std::printf("  for reference: direct %.0f, routed without a proxy (destination reported, then direct) %.0f\n", d,
+                    Median(reportOnly));
         const std::string relayed = node.Log();
         std::printf("  node relayed %zu connections\n",
                     static_cast<size_t>(std::count(relayed.begin(), relayed.end(), '\n')));

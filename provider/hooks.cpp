@@ -34,11 +34,14 @@ int ConnectHook(SocketHandle s, const sockaddr* name, socklen_t nameLength, int*
     const sockaddr_in* destination = IPv4Name(name, nameLength);
     if (destination != nullptr &&
         !IsUnreportedDest(destination->sin_addr.s_addr, destination->sin_port) &&
-        !ReportDest(destination->sin_addr.s_addr) && SocketType(s) == SOCK_STREAM && HasProxy()) {
+        !ReportDest(destination->sin_addr.s_addr) && SocketType(s) == SOCK_STREAM) {
         // Only a stream can be carried through the proxy; datagram sockets connect directly.
-        if (ConnectViaProxy(s, *destination, false) == kProxyOk) return 0;
-        *error = kTunnelFailedError;
-        return kProviderSocketError;
+        // The registration is read once and used as read.
+        if (const std::string proxy = ReadProxyValue(); !proxy.empty()) {
+            if (ConnectViaProxy(s, *destination, false, proxy) == kProxyOk) return 0;
+            *error = kTunnelFailedError;
+            return kProviderSocketError;
+        }
     }
     const int result = NextProcTable().lpWSPConnect(s, name, nameLength, error);
     WriteLog(LogLevel::Send, "Connect: " + std::to_string(*error) + " " + AddressText(name, nameLength));

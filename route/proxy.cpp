@@ -195,7 +195,11 @@ int Socks5Handshake(const ProxyRecord& record, int s, bool reportAll) {
 }
 
 int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll) {
-    const ProxyRecord record = ReadProxyRecord();
+    return ConnectViaProxy(s, destination, reportAll, ReadProxyValue());
+}
+
+int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::string_view value) {
+    const ProxyRecord record = DecodeProxyRecord(value);
     if (record.address == 0) return kProxyUnavailable;
     if (Socks5Handshake(record, s, reportAll) != 0) return kProxyUnavailable;
 
@@ -221,15 +225,13 @@ int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll) {
     return kProxyOk;
 }
 
-bool HasProxy() {
-    return !profile::ReadString(RouteFileName(), kRouteSection, kProxyKey, "", kProxyValueBuffer)
-                .empty();
+bool HasProxy() { return !ReadProxyValue().empty(); }
+
+std::string ReadProxyValue() {
+    return profile::ReadString(RouteFileName(), kRouteSection, kProxyKey, "", kProxyValueBuffer);
 }
 
-ProxyRecord ReadProxyRecord() {
-    return DecodeProxyRecord(
-        profile::ReadString(RouteFileName(), kRouteSection, kProxyKey, "", kProxyValueBuffer));
-}
+ProxyRecord ReadProxyRecord() { return DecodeProxyRecord(ReadProxyValue()); }
 
 int ProxyConnect(const std::string& host, uint16_t port, const std::string& userName,
                  const std::string& password) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "route/proxy_record.h"
 
@@ -60,9 +61,13 @@ int Socks5Handshake(const ProxyRecord& record, int s, bool reportAll);
 // Handshake and CONNECT request to `destination` through the registered proxy. 0, 800, 721
 // or 711. The socket is never closed here.
 int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll);
+// The same with the stored value already read (the text of key "Proxy").
+int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::string_view value);
 
 // Whether a proxy is registered (key "Proxy" not empty).
 bool HasProxy();
+// The stored value of key "Proxy" as it stands; empty when no proxy is registered.
+std::string ReadProxyValue();
 // The registration as it stands (a zero address when none).
 ProxyRecord ReadProxyRecord();
 
