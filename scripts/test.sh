@@ -22,5 +22,5 @@ ctest --preset asan-unit -j "$jobs"
 
 echo "== fuzz targets, briefly"
 cmake --preset fuzz -DVEXALON_WERROR=ON
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target fuzzers
 "$top/scripts/run-fuzzers.sh" build/fuzz 20
