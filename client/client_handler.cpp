@@ -11,6 +11,7 @@
 
 #include "client/data_files.h"
 #include "platform/error_text.h"
+#include "platform/file_lock.h"
 #include "route/log.h"
 
 namespace vx {
@@ -29,16 +30,9 @@ public:
     bool ok() const { return fd_ >= 0; }
     int64_t size() const { return written_; }
     bool Append(const uint8_t* data, size_t size) {
-        while (size > 0) {
-            ssize_t n = write(fd_, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<size_t>(n);
-            written_ += n;
-        }
+        if (!WriteAll(fd_, data, size))
+            return false;
+        written_ += static_cast<int64_t>(size);
         return true;
     }
 

@@ -31,7 +31,8 @@ FileLock::~FileLock() {
     if (fd_ >= 0) close(fd_);  // closing releases the lock
 }
 
-static bool WriteAll(int fd, const char* data, size_t size) {
+bool WriteAll(int fd, const void* buffer, size_t size) {
+    const auto* data = static_cast<const char*>(buffer);
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n < 0) {

@@ -25,6 +25,10 @@ private:
 // failure, leaving `path` unchanged.
 bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644);
 
+// Writes all of `data` to a descriptor, resuming after interruptions and short writes;
+// false with errno set on failure.
+bool WriteAll(int fd, const void* data, size_t size);
+
 // Reads a whole file; false when it cannot be opened or read (errno set).
 bool ReadWholeFile(const std::string& path, std::string& data);
 

@@ -37,18 +37,7 @@ public:
             unlink(temp_.c_str());
     }
     bool ok() const { return fd_ >= 0; }
-    bool Write(const uint8_t* data, size_t size) {
-        while (size > 0) {
-            ssize_t n = write(fd_, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool Write(const uint8_t* data, size_t size) { return WriteAll(fd_, data, size); }
     bool Commit() {
         if (fsync(fd_) != 0)
             return false;
