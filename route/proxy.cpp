@@ -114,13 +114,17 @@ bool RecvResult(int s, uint8_t* reply, size_t length) {
     size_t have = 0;
     while (have < length) {
         int error = 0;
-        const int n = ops.recv(s, reply + have, static_cast<int>(length - have), 0, &error);
+        // Never a blocking receive: on a blocking socket a node that does not answer would
+        // hold the program's thread for good. Each missing piece gets the read wait instead.
+        const int n = ops.recv(s, reply + have, static_cast<int>(length - have), MSG_DONTWAIT, &error);
         if (n > 0) {
             have += static_cast<size_t>(n);
             continue;
         }
         if (!WaitRead(s, error)) {
-            if (error != 0) WriteLog(LogLevel::Error, "RecvResult: " + std::to_string(error));
+            if (error != 0 && error != static_cast<int>(kWsaEwouldblock)) {
+                WriteLog(LogLevel::Error, "RecvResult: " + std::to_string(error));
+            }
             return false;
         }
     }

@@ -45,8 +45,9 @@ bool WaitConnect(int s, int connectError);
 // Whether a socket whose receive would block becomes readable within kReadWaitSeconds.
 bool WaitRead(int s, int recvError);
 // Receives one reply of exactly `length` bytes (at most kProxyReplyBuffer) into `reply`,
-// waiting for each missing piece. Nothing beyond the reply is taken from the stream: what
-// the destination sends first stays for the program.
+// waiting at most kReadWaitSeconds for each missing piece, whether the socket blocks or not.
+// Nothing beyond the reply is taken from the stream: what the destination sends first stays
+// for the program.
 bool RecvResult(int s, uint8_t* reply, size_t length);
 // Sends the request whole and receives a reply of `replyLength` bytes.
 bool SendCommand(int s, const uint8_t* request, size_t requestLength, uint8_t* reply,

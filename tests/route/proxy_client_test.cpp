@@ -181,6 +181,24 @@ TEST_F(ProxyClientTest, FailuresAreReportedWithTheirDialUpCodes) {
     }
 }
 
+TEST_F(ProxyClientTest, ANodeThatNeverAnswersCannotHoldABlockingSocket) {
+    // A listener that is never served: connects complete in the backlog, nothing answers.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in node = LoopbackAddress(kNodeIp, 0);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&node), sizeof node), 0);
+    socklen_t length = sizeof node;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&node), &length);
+    ASSERT_EQ(listen(silent, 4), 0);
+    ASSERT_EQ(ProxyConnect(kNodeIp, ntohs(node.sin_port), "gamer", "letmein"), 1);
+
+    const int s = NewSocket(false);
+    EXPECT_EQ(Socks5Handshake(ReadProxyRecord(), s, false), kProxyNotReached);
+    close(s);
+    close(silent);
+    EXPECT_NE(Log().find("WaitRead: 0"), std::string::npos) << Log();
+    EXPECT_EQ(DialStates().back(), std::make_pair(kStateDisconnected, static_cast<uint32_t>(kProxyNotReached)));
+}
+
 TEST_F(ProxyClientTest, WithoutARegistrationTheSocketIsNotTouched) {
     for (const char* value : {"", "00112233"}) {
         SCOPED_TRACE(value);
