@@ -88,24 +88,26 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-// Echoes each byte back with blocking calls: the peer adds as little as it can to a round trip.
+// Greets each client (when given a greeting), then echoes what it reads with blocking calls:
+// the peer adds as little as it can to a round trip, and a served client leaves nothing behind.
 class EchoPeer {
 public:
-    EchoPeer() {
+    explicit EchoPeer(std::string greeting = {}) : greeting_(std::move(greeting)) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = test::LoopbackAddress(kPeerIp, 0);
         bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t length = sizeof a;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
         port_ = ntohs(a.sin_port);
-        listen(listener_, 16);
+        listen(listener_, 128);
         thread_ = std::thread([this] {
             for (;;) {
                 const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0) return;  // the listener was shut down
                 const int on = 1;
                 setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                std::thread([c] {
+                std::thread([this, c] {
+                    if (!greeting_.empty()) send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
                     char buffer[256];
                     ssize_t n;
                     while ((n = recv(c, buffer, sizeof buffer, 0)) > 0) send(c, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
@@ -122,6 +124,7 @@ public:
     uint16_t port() const { return port_; }
 
 private:
+    std::string greeting_;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;
@@ -204,45 +207,45 @@ int main() {
                     main.Events(WM_ROUTE_SENT).size() + main.Events(WM_ROUTE_RECV).size());
     }
 
-    // 2. Tunnelled connects, to a server that speaks first and to one that answers.
+    // 2. Tunnelled connects, to a server that speaks first and to one that answers. Each
+    // measured run gets a node of its own: microsocks stops relaying after about 1300
+    // connections of one process here, whoever the client is.
     for (const bool serverFirst : {true, false}) {
         test::MainWindowStandIn main(0);
-        test::GreetingEchoServer server(kPeerIp, serverFirst ? "G" : "");
-        test::SocksNode node(kNodeIp, "gamer", "letmein");
-        if (!node.ready()) {
-            std::fprintf(stderr, "microsocks did not start\n");
-            return 1;
-        }
-        ProxyConnect(node.ip(), node.port(), node.user(), node.password());
-        const std::string conf = system.root() + "proxychains.conf";
-        test::WriteTextFile(conf, "strict_chain\nquiet_mode\ntcp_read_time_out 15000\ntcp_connect_time_out 8000\n"
-                                  "[ProxyList]\nsocks5 " + node.ip() + " " + std::to_string(node.port()) +
-                                      " " + node.user() + " " + node.password() + "\n");
+        EchoPeer server(serverFirst ? "G" : "");
         const std::string port = std::to_string(server.port());
         const char* countSetting = std::getenv("VEXALON_BENCH_CONNECTS");
         const std::string count = countSetting != nullptr ? countSetting : "300";
         const std::string mode = serverFirst ? "greeting" : "echo";
+        const std::string conf = system.root() + "proxychains.conf";
+        auto through = [&](bool provider) {
+            test::SocksNode node(kNodeIp, "gamer", "letmein");
+            if (!node.ready()) return -1.0;
+            if (provider) {
+                ProxyConnect(node.ip(), node.port(), node.user(), node.password());
+                return std::atof(Run({run, gameDir + "connect_loop", kPeerIp, port, count, mode}).c_str());
+            }
+            test::WriteTextFile(conf, "strict_chain\nquiet_mode\ntcp_read_time_out 15000\ntcp_connect_time_out 8000\n"
+                                      "[ProxyList]\nsocks5 " + node.ip() + " " + std::to_string(node.port()) +
+                                          " " + node.user() + " " + node.password() + "\n");
+            return std::atof(
+                Run({"proxychains4", "-q", "-f", conf, BenchDir() + "connect_loop", kPeerIp, port, count, mode}).c_str());
+        };
         std::vector<double> ours, theirs, direct, reportOnly;
-        for (int round = 0; round < 3; ++round) {
-            ours.push_back(std::atof(Run({run, gameDir + "connect_loop", kPeerIp, port, count, mode}).c_str()));
+        for (int round = 0; round < 5; ++round) {
+            ours.push_back(through(true));
+            theirs.push_back(through(false));
             // The part of a routed connect that is no tunnel: asking the main window.
             ProxyHangup();
             reportOnly.push_back(std::atof(Run({run, gameDir + "connect_loop", kPeerIp, port, count, mode}).c_str()));
-            ProxyConnect(node.ip(), node.port(), node.user(), node.password());
-            theirs.push_back(std::atof(
-                Run({"proxychains4", "-q", "-f", conf, BenchDir() + "connect_loop", kPeerIp, port, count, mode})
-                    .c_str()));
             direct.push_back(std::atof(Run({BenchDir() + "connect_loop", kPeerIp, port, count, mode}).c_str()));
         }
-        const double o = Median(ours), t = Median(theirs), d = Median(direct);
-        std::printf("tunnelled connects per second, %s (median of 3 runs of %s)\n",
+        const double o = Median(ours), t = Median(theirs);
+        std::printf("tunnelled connects per second, %s (median of 5 runs of %s)\n",
                     serverFirst ? "server speaks first" : "client speaks first", count.c_str());
         std::printf("  provider %.0f  proxychains4 %.0f  provider/proxychains4 %.3f\n", o, t, o / t);
-        std::printf("  for reference: direct %.0f, routed without a proxy (destination reported, then direct) %.0f\n", d,
-                    Median(reportOnly));
-        const std::string relayed = node.Log();
-        std::printf("  node relayed %zu connections\n",
-                    static_cast<size_t>(std::count(relayed.begin(), relayed.end(), '\n')));
+        std::printf("  for reference: direct %.0f, routed without a proxy (destination reported, then direct) %.0f\n",
+                    Median(direct), Median(reportOnly));
     }
     return 0;
 }
