@@ -60,18 +60,22 @@ bool StillConnecting(int error) {
     return error == static_cast<int>(kWsaEnotconn) || error == static_cast<int>(kWsaEwouldblock);
 }
 
-// Reads the bound address and port that end a granted CONNECT reply, whose first four
-// bytes are in `head`.
-bool RecvBoundAddress(int s, const uint8_t* head, uint8_t* rest) {
-    switch (head[3]) {
-        case kAddressIPv6:
-            return RecvResult(s, rest, 16 + 2);
-        case kAddressDomain:
-            return RecvResult(s, rest, 1) && RecvResult(s, rest + 1, static_cast<size_t>(rest[0]) + 2);
-        case kAddressIPv4:
-        default:
-            return RecvResult(s, rest, 4 + 2);
+// Reads the bound address and port that end a granted CONNECT reply whose address type is
+// `addressType`. They are not used, only taken off the stream; a name may be up to 255 bytes.
+bool RecvBoundAddress(int s, uint8_t addressType) {
+    uint8_t scratch[kProxyReplyBuffer];
+    size_t rest = 4 + 2;
+    if (addressType == kAddressIPv6) rest = 16 + 2;
+    if (addressType == kAddressDomain) {
+        if (!RecvResult(s, scratch, 1)) return false;
+        rest = static_cast<size_t>(scratch[0]) + 2;
     }
+    while (rest > 0) {
+        const size_t part = rest < sizeof scratch ? rest : sizeof scratch;
+        if (!RecvResult(s, scratch, part)) return false;
+        rest -= part;
+    }
+    return true;
 }
 
 }  // namespace
@@ -217,7 +221,7 @@ int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::
         return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
     }
     if (reply[1] != 0) return ProxyStat(kStateDisconnected, kProxyRefused, reportAll);
-    if (!RecvBoundAddress(s, reply, reply + 4)) {
+    if (!RecvBoundAddress(s, reply[3])) {
         return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
     }
     // The destination's first bytes may wait at the proxy for this acknowledgement.

@@ -221,7 +221,9 @@ TEST_F(ProxyClientTest, WithoutARegistrationTheSocketIsNotTouched) {
 // CONNECT reply and the destination's first bytes in one segment.
 class ScriptedNode {
 public:
-    explicit ScriptedNode(uint8_t method) : method_(method) {
+    static std::string IPv4Reply() { return std::string("\x05\x00\x00\x01\x7f\x00\x00\x03\x10\x00", 10); }
+
+    explicit ScriptedNode(uint8_t method, std::string reply = IPv4Reply()) : method_(method), reply_(std::move(reply)) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         address_ = LoopbackAddress(kNodeIp, 0);
         bind(listener_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
@@ -253,8 +255,8 @@ private:
             char request[10];
             const ssize_t n = recv(c, request, 10, MSG_WAITALL);
             if (n > 0) request_.assign(request, static_cast<size_t>(n));
-            const char reply[] = "\x05\x00\x00\x01\x7f\x00\x00\x03\x10\x00" "DATA";
-            send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            const std::string reply = reply_ + "DATA";
+            send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
         shutdown(c, SHUT_WR);
         char rest[16];
@@ -264,11 +266,33 @@ private:
     }
 
     uint8_t method_;
+    std::string reply_;
     int listener_ = -1;
     sockaddr_in address_{};
     std::thread thread_;
     std::string request_;
 };
+
+TEST_F(ProxyClientTest, EveryKindOfBoundAddressIsTakenOffTheStreamWhole) {
+    const std::string head("\x05\x00\x00", 3);
+    const std::string longName(255, 'n');
+    const std::string port("\x10\x00", 2);
+    const std::string replies[] = {
+        ScriptedNode::IPv4Reply(),
+        head + '\x04' + std::string(16, '\x01') + port,
+        head + '\x03' + '\xff' + longName + port,
+        head + '\x03' + '\x00' + port,
+    };
+    for (const std::string& reply : replies) {
+        SCOPED_TRACE(reply.size());
+        ScriptedNode node(0x00, reply);
+        ASSERT_EQ(ProxyConnect(kNodeIp, node.port(), "gamer", "letmein"), 1);
+        const int s = NewSocket(false);
+        EXPECT_EQ(ConnectViaProxy(s, LoopbackAddress(kServerIp, 4321), false), kProxyOk);
+        EXPECT_EQ(ReadExactly(s, 4), "DATA");
+        close(s);
+    }
+}
 
 TEST_F(ProxyClientTest, AMethodOtherThanUserNameSkipsAuthentication) {
     for (const uint8_t method : {uint8_t{0x00}, uint8_t{0xFF}}) {
