@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
-    if (inet_pton(AF_INET, argv[1], &to.sin_addr) != 1) return 2;
+    if (inet_pton(AF_INET, argv[1], &to.sin_addr) != 1)
+        return 2;
     const int count = std::atoi(argv[3]);
     const bool clientFirst = argc == 5 && std::string(argv[4]) == "echo";
     const auto start = std::chrono::steady_clock::now();

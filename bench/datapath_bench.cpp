@@ -24,10 +24,12 @@ struct Peer {
 Peer PeerFromEnvironment() {
     Peer peer;
     const char* text = std::getenv("VEXALON_BENCH_PEER");
-    if (text == nullptr) return peer;
+    if (text == nullptr)
+        return peer;
     char ip[64] = {};
     unsigned tcpPort = 0, udpPort = 0;
-    if (std::sscanf(text, "%63[^:]:%u:%u", ip, &tcpPort, &udpPort) != 3) return peer;
+    if (std::sscanf(text, "%63[^:]:%u:%u", ip, &tcpPort, &udpPort) != 3)
+        return peer;
     for (auto* a : {&peer.tcp, &peer.udp}) {
         a->sin_family = AF_INET;
         inet_pton(AF_INET, ip, &a->sin_addr);

@@ -37,22 +37,28 @@ using namespace vx;
 constexpr const char* kPeerIp = "127.0.0.3";
 constexpr const char* kNodeIp = "127.0.0.2";
 
-std::string BenchDir() { return paths::ProgramFolder(); }
+std::string BenchDir() {
+    return paths::ProgramFolder();
+}
 
 std::string Run(const std::vector<std::string>& argv, int* code = nullptr) {
     test::ChildProcess child(argv, {}, {}, true);
     const int rc = child.Wait(std::chrono::minutes(2));
-    if (code != nullptr) *code = rc;
+    if (code != nullptr)
+        *code = rc;
     const std::string output = child.Output();
-    if (rc != 0) std::fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), rc, output.c_str());
+    if (rc != 0)
+        std::fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), rc, output.c_str());
     return output;
 }
 
 double JsonTime(const std::string& json, const std::string& name) {
     const size_t at = json.find("\"name\": \"" + name + "\"");
-    if (at == std::string::npos) return -1;
+    if (at == std::string::npos)
+        return -1;
     const size_t field = json.find("\"real_time\": ", at);
-    if (field == std::string::npos) return -1;
+    if (field == std::string::npos)
+        return -1;
     return std::atof(json.c_str() + field + 13);
 }
 
@@ -70,7 +76,8 @@ public:
             char buffer[2048];
             while (!stop_) {
                 pollfd p{fd_, POLLIN, 0};
-                if (poll(&p, 1, 50) > 0) recv(fd_, buffer, sizeof buffer, 0);
+                if (poll(&p, 1, 50) > 0)
+                    recv(fd_, buffer, sizeof buffer, 0);
             }
         });
     }
@@ -103,14 +110,17 @@ public:
         thread_ = std::thread([this] {
             for (;;) {
                 const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) return;  // the listener was shut down
+                if (c < 0)
+                    return;  // the listener was shut down
                 const int on = 1;
                 setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 std::thread([this, c] {
-                    if (!greeting_.empty()) send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+                    if (!greeting_.empty())
+                        send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
                     char buffer[256];
                     ssize_t n;
-                    while ((n = recv(c, buffer, sizeof buffer, 0)) > 0) send(c, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+                    while ((n = recv(c, buffer, sizeof buffer, 0)) > 0)
+                        send(c, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
                     close(c);
                 }).detach();
             }
@@ -143,7 +153,9 @@ DataPathTimes RunDataPath(const std::vector<std::string>& prefix, const std::str
     return {JsonTime(json, "BM_UdpSendTo64"), JsonTime(json, "BM_TcpPingPong1")};
 }
 
-double Best(const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
+double Best(const std::vector<double>& v) {
+    return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -179,29 +191,32 @@ int main() {
         test::MainWindowStandIn main(1);
         EchoPeer echo;
         DatagramSink sink;
-        const std::string peer =
-            std::string(kPeerIp) + ":" + std::to_string(echo.port()) + ":" + std::to_string(sink.port());
+        const std::string peer = std::string(kPeerIp) + ":" + std::to_string(echo.port()) + ":" +
+                                 std::to_string(sink.port());
         setenv("VEXALON_BENCH_PEER", peer.c_str(), 1);
         std::vector<double> udp[3], tcp[3];
         for (int round = 0; round < 9; ++round) {
             const DataPathTimes bare = RunDataPath({}, BenchDir() + "bench_datapath");
             const DataPathTimes unrouted = RunDataPath({run}, BenchDir() + "bench_datapath");
             const DataPathTimes routed = RunDataPath({run}, gameDir + "bench_datapath");
-            udp[0].push_back(bare.udp), udp[1].push_back(unrouted.udp), udp[2].push_back(routed.udp);
-            tcp[0].push_back(bare.tcp), tcp[1].push_back(unrouted.tcp), tcp[2].push_back(routed.tcp);
+            udp[0].push_back(bare.udp), udp[1].push_back(unrouted.udp),
+                udp[2].push_back(routed.udp);
+            tcp[0].push_back(bare.tcp), tcp[1].push_back(unrouted.tcp),
+                tcp[2].push_back(routed.tcp);
         }
         // The machine is shared: the fastest of the interleaved runs is the least disturbed.
         std::printf("data path, ns per call: best (median) of 9 interleaved runs\n");
-        std::printf("  %-24s %15s %15s %15s %14s %12s\n", "", "bare", "unrouted", "routed", "unrouted/bare",
-                    "routed/bare");
+        std::printf("  %-24s %15s %15s %15s %14s %12s\n", "", "bare", "unrouted", "routed",
+                    "unrouted/bare", "routed/bare");
         const char* names[2] = {"UDP sendto 64 bytes", "TCP 1-byte ping-pong"};
         std::vector<double>* series[2] = {udp, tcp};
         for (int k = 0; k < 2; ++k) {
             const std::vector<double>* s = series[k];
             char cells[3][32];
-            for (int m = 0; m < 3; ++m) std::snprintf(cells[m], sizeof cells[m], "%.0f (%.0f)", Best(s[m]), Median(s[m]));
-            std::printf("  %-24s %15s %15s %15s %14.3f %12.3f\n", names[k], cells[0], cells[1], cells[2],
-                        Best(s[1]) / Best(s[0]), Best(s[2]) / Best(s[0]));
+            for (int m = 0; m < 3; ++m)
+                std::snprintf(cells[m], sizeof cells[m], "%.0f (%.0f)", Best(s[m]), Median(s[m]));
+            std::printf("  %-24s %15s %15s %15s %14.3f %12.3f\n", names[k], cells[0], cells[1],
+                        cells[2], Best(s[1]) / Best(s[0]), Best(s[2]) / Best(s[0]));
         }
         std::printf("  main window received %zu byte-count posts\n",
                     main.Events(WM_ROUTE_SENT).size() + main.Events(WM_ROUTE_RECV).size());
@@ -220,16 +235,22 @@ int main() {
         const std::string conf = system.root() + "proxychains.conf";
         auto through = [&](bool provider) {
             test::SocksNode node(kNodeIp, "gamer", "letmein");
-            if (!node.ready()) return -1.0;
+            if (!node.ready())
+                return -1.0;
             if (provider) {
                 ProxyConnect(node.ip(), node.port(), node.user(), node.password());
-                return std::atof(Run({run, gameDir + "connect_loop", kPeerIp, port, count, mode}).c_str());
+                return std::atof(
+                    Run({run, gameDir + "connect_loop", kPeerIp, port, count, mode}).c_str());
             }
-            test::WriteTextFile(conf, "strict_chain\nquiet_mode\ntcp_read_time_out 15000\ntcp_connect_time_out 8000\n"
-                                      "[ProxyList]\nsocks5 " + node.ip() + " " + std::to_string(node.port()) +
-                                          " " + node.user() + " " + node.password() + "\n");
-            return std::atof(
-                Run({"proxychains4", "-q", "-f", conf, BenchDir() + "connect_loop", kPeerIp, port, count, mode}).c_str());
+            test::WriteTextFile(
+                conf,
+                "strict_chain\nquiet_mode\ntcp_read_time_out 15000\ntcp_connect_time_out 8000\n"
+                "[ProxyList]\nsocks5 " +
+                    node.ip() + " " + std::to_string(node.port()) + " " + node.user() + " " +
+                    node.password() + "\n");
+            return std::atof(Run({"proxychains4", "-q", "-f", conf, BenchDir() + "connect_loop",
+                                  kPeerIp, port, count, mode})
+                                 .c_str());
         };
         std::vector<double> ours, theirs, direct, reportOnly;
         for (int round = 0; round < 5; ++round) {
@@ -237,15 +258,20 @@ int main() {
             theirs.push_back(through(false));
             // The part of a routed connect that is no tunnel: asking the main window.
             ProxyHangup();
-            reportOnly.push_back(std::atof(Run({run, gameDir + "connect_loop", kPeerIp, port, count, mode}).c_str()));
-            direct.push_back(std::atof(Run({BenchDir() + "connect_loop", kPeerIp, port, count, mode}).c_str()));
+            reportOnly.push_back(std::atof(
+                Run({run, gameDir + "connect_loop", kPeerIp, port, count, mode}).c_str()));
+            direct.push_back(
+                std::atof(Run({BenchDir() + "connect_loop", kPeerIp, port, count, mode}).c_str()));
         }
         const double o = Median(ours), t = Median(theirs);
         std::printf("tunnelled connects per second, %s (median of 5 runs of %s)\n",
                     serverFirst ? "server speaks first" : "client speaks first", count.c_str());
-        std::printf("  provider %.0f  proxychains4 %.0f  provider/proxychains4 %.3f\n", o, t, o / t);
-        std::printf("  for reference: direct %.0f, routed without a proxy (destination reported, then direct) %.0f\n",
-                    Median(direct), Median(reportOnly));
+        std::printf("  provider %.0f  proxychains4 %.0f  provider/proxychains4 %.3f\n", o, t,
+                    o / t);
+        std::printf(
+            "  for reference: direct %.0f, routed without a proxy (destination reported, then "
+            "direct) %.0f\n",
+            Median(direct), Median(reportOnly));
     }
     return 0;
 }

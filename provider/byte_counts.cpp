@@ -32,14 +32,18 @@ void PostSum(win::Handle window, uint32_t message, std::atomic<uint64_t>& pendin
 }  // namespace
 
 void CountBytes(uint32_t message, size_t count) {
-    if (count == 0) return;
-    (message == WM_ROUTE_SENT ? pendingSent : pendingReceived).fetch_add(count, std::memory_order_relaxed);
+    if (count == 0)
+        return;
+    (message == WM_ROUTE_SENT ? pendingSent : pendingReceived)
+        .fetch_add(count, std::memory_order_relaxed);
     const uint32_t now = TickCount();
     uint32_t last = lastPost.load(std::memory_order_relaxed);
     // The first count goes out at once; later ones when the interval has passed, by whichever
     // thread wins the claim.
-    if (posted.load(std::memory_order_relaxed) && now - last < kCountPostMs) return;
-    if (!lastPost.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+    if (posted.load(std::memory_order_relaxed) && now - last < kCountPostMs)
+        return;
+    if (!lastPost.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        return;
     posted.store(true, std::memory_order_relaxed);
     FlushCounts();
 }

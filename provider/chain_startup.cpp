@@ -34,7 +34,8 @@ bool ReadCatalogue(std::vector<ProtocolEntry>& entries) {
     }
     entries.resize(size / sizeof(ProtocolEntry));
     const int count = catalogue::EnumProtocols(entries.data(), &size, &error);
-    if (count < 0) return false;
+    if (count < 0)
+        return false;
     entries.resize(static_cast<size_t>(count));
     return true;
 }
@@ -48,7 +49,8 @@ int StartLower(const ProtocolEntry& entry, uint16_t requestedVersion, ProviderDa
     catalogue::GetProviderPath(entry.ProviderId, path, &length, &error);
     path[kPathRoom - 1] = u'\0';
     std::string expanded = paths::ExpandEnvironment(catalogue::Utf16ToUtf8(path));
-    if (expanded.size() >= kPathRoom) expanded.resize(kPathRoom - 1);
+    if (expanded.size() >= kPathRoom)
+        expanded.resize(kPathRoom - 1);
     WriteLog(LogLevel::Send, "NextLib=" + expanded);
 
     // The lower library stays loaded for the life of the process.
@@ -58,7 +60,8 @@ int StartLower(const ProtocolEntry& entry, uint16_t requestedVersion, ProviderDa
         WriteLog(LogLevel::Error, std::string("LoadLib: ") + (reason != nullptr ? reason : ""));
         return kLowerProviderMissing;
     }
-    const auto lowerStartup = reinterpret_cast<WspStartupFn>(dlsym(library, kProviderStartupSymbol));
+    const auto lowerStartup =
+        reinterpret_cast<WspStartupFn>(dlsym(library, kProviderStartupSymbol));
     if (lowerStartup == nullptr) {
         WriteLog(LogLevel::Error, "NextStartup=nil");
         return kLowerProviderMissing;
@@ -77,10 +80,12 @@ int StartLower(const ProtocolEntry& entry, uint16_t requestedVersion, ProviderDa
 
 int ChainStartup(uint16_t requestedVersion, ProviderData* data, const ProtocolEntry* protocolInfo,
                  UpcallTable upcalls, ProcTable* procTable) {
-    if (protocolInfo == nullptr || procTable == nullptr) return static_cast<int>(kWsaEfault);
+    if (protocolInfo == nullptr || procTable == nullptr)
+        return static_cast<int>(kWsaEfault);
     const ProtocolChainLinks& chain = protocolInfo->ProtocolChain;
     WriteLog(LogLevel::Send, "Init=" + std::to_string(chain.ChainLen));
-    if (chain.ChainLen <= kBaseProtocol) return kNotAChainError;
+    if (chain.ChainLen <= kBaseProtocol)
+        return kNotAChainError;
     const uint32_t nextId = chain.ChainEntries[1];
     WriteLog(LogLevel::Send, "Next=" + std::to_string(nextId));
 
@@ -104,7 +109,8 @@ int ChainStartup(uint16_t requestedVersion, ProviderData* data, const ProtocolEn
     }
     // Foreign processes keep no log file open; routed ones and the main program reopen it.
     CloseLog();
-    if (result != 0) return result;
+    if (result != 0)
+        return result;
 
     SetNextProcTable(*procTable);
     BindSocketOps(&LowerSocketOps());

@@ -21,7 +21,8 @@ constexpr int kSocketErrorBase = 10000;
 
 // Byte counts of the data path; a call without a count argument (overlapped) has none.
 void PostCount(uint32_t message, const size_t* count) {
-    if (count != nullptr) CountBytes(message, *count);
+    if (count != nullptr)
+        CountBytes(message, *count);
 }
 
 // Only real failures are logged: would-block and codes outside the socket range (a pending
@@ -38,13 +39,15 @@ int ConnectHook(SocketHandle s, const sockaddr* name, socklen_t nameLength, int*
         // Only a stream can be carried through the proxy; datagram sockets connect directly.
         // The registration is read once and used as read.
         if (const std::string proxy = ReadProxyValue(); !proxy.empty()) {
-            if (ConnectViaProxy(s, *destination, false, proxy) == kProxyOk) return 0;
+            if (ConnectViaProxy(s, *destination, false, proxy) == kProxyOk)
+                return 0;
             *error = kTunnelFailedError;
             return kProviderSocketError;
         }
     }
     const int result = NextProcTable().lpWSPConnect(s, name, nameLength, error);
-    WriteLog(LogLevel::Send, "Connect: " + std::to_string(*error) + " " + AddressText(name, nameLength));
+    WriteLog(LogLevel::Send,
+             "Connect: " + std::to_string(*error) + " " + AddressText(name, nameLength));
     return result;
 }
 
@@ -66,7 +69,8 @@ int ShutdownHook(SocketHandle s, int how, int* error) {
 
 int SendHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount, size_t* bytesSent,
              int flags, const ControlData* control, int* error) {
-    const int result = NextProcTable().lpWSPSend(s, buffers, bufferCount, bytesSent, flags, control, error);
+    const int result =
+        NextProcTable().lpWSPSend(s, buffers, bufferCount, bytesSent, flags, control, error);
     if (IsRealFailure(result, error)) {
         WriteLog(LogLevel::Error, "Send: " + std::to_string(*error) + " " + PeerText(s));
     } else {
@@ -99,7 +103,8 @@ int SendToHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount, 
     const int result = NextProcTable().lpWSPSendTo(s, buffers, bufferCount, bytesSent, flags, to,
                                                    toLength, control, error);
     if (IsRealFailure(result, error)) {
-        WriteLog(LogLevel::Error, "SendTo: " + std::to_string(*error) + " " + AddressText(to, toLength));
+        WriteLog(LogLevel::Error,
+                 "SendTo: " + std::to_string(*error) + " " + AddressText(to, toLength));
     } else {
         PostCount(WM_ROUTE_SENT, bytesSent);
     }

@@ -10,9 +10,13 @@ namespace vx::provider {
 
 namespace {
 
-uint32_t AddressFromText(const char* text) { return inet_addr(text); }
+uint32_t AddressFromText(const char* text) {
+    return inet_addr(text);
+}
 
-uint16_t PortToNetwork(uint16_t port) { return htons(port); }
+uint16_t PortToNetwork(uint16_t port) {
+    return htons(port);
+}
 
 int Connect(int s, const sockaddr* name, socklen_t nameLength, int* error) {
     *error = 0;
@@ -34,7 +38,8 @@ int Recv(int s, void* buffer, int length, int flags, int* error) {
     *error = 0;
     DataBuffer one{buffer, static_cast<size_t>(length)};
     size_t received = 0;
-    if (NextProcTable().lpWSPRecv(s, &one, 1, &received, &flags, nullptr, error) != 0) return -1;
+    if (NextProcTable().lpWSPRecv(s, &one, 1, &received, &flags, nullptr, error) != 0)
+        return -1;
     return static_cast<int>(received);
 }
 
@@ -50,10 +55,13 @@ int Acknowledge(int s, int* error) {
     return NextProcTable().lpWSPSetSockOpt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on, error);
 }
 
-constexpr SocketOps kLower = {AddressFromText, PortToNetwork, Connect, Send, Recv, Select, Acknowledge};
+constexpr SocketOps kLower = {AddressFromText, PortToNetwork, Connect, Send, Recv,
+                              Select,          Acknowledge};
 
 }  // namespace
 
-const SocketOps& LowerSocketOps() { return kLower; }
+const SocketOps& LowerSocketOps() {
+    return kLower;
+}
 
 }  // namespace vx::provider

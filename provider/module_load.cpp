@@ -11,6 +11,8 @@ __attribute__((constructor)) void OnProviderLoad() {
 }
 
 // No code of the module may run once it is gone: the monitor thread is stopped first.
-__attribute__((destructor)) void OnProviderUnload() { vx::RouteModuleShutdown(); }
+__attribute__((destructor)) void OnProviderUnload() {
+    vx::RouteModuleShutdown();
+}
 
 }  // namespace

@@ -33,9 +33,11 @@ bool IsUnreportedDest(uint32_t address, uint16_t portNetworkOrder) {
 }
 
 bool ReportDest(uint32_t address) {
-    if (address == 0 || address == kLoopbackOne) return true;
+    if (address == 0 || address == kLoopbackOne)
+        return true;
     const win::Handle window = SpeedWindow();
-    if (window == 0) return false;
+    if (window == 0)
+        return false;
     return win::SendMessage(window, WM_ROUTE_ADDDEST, 0, address) == 1;
 }
 

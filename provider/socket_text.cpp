@@ -7,8 +7,10 @@
 namespace vx::provider {
 
 const sockaddr_in* IPv4Name(const sockaddr* name, socklen_t nameLength) {
-    if (name == nullptr || nameLength < static_cast<socklen_t>(sizeof(sockaddr_in))) return nullptr;
-    if (name->sa_family != AF_INET) return nullptr;
+    if (name == nullptr || nameLength < static_cast<socklen_t>(sizeof(sockaddr_in)))
+        return nullptr;
+    if (name->sa_family != AF_INET)
+        return nullptr;
     return reinterpret_cast<const sockaddr_in*>(name);
 }
 
@@ -24,7 +26,8 @@ std::string PeerText(int s) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int error = 0;
-    if (NextProcTable().lpWSPGetPeerName(s, reinterpret_cast<sockaddr*>(&peer), &length, &error) != 0) {
+    if (NextProcTable().lpWSPGetPeerName(s, reinterpret_cast<sockaddr*>(&peer), &length, &error) !=
+        0) {
         peer = sockaddr_in{};
         peer.sin_family = AF_INET;
     }
@@ -36,7 +39,8 @@ int ConnectionProbe(int s) {
     size_t sent = 0;
     int error = 0;
     // No SIGPIPE for a probe of a socket whose peer has gone.
-    if (NextProcTable().lpWSPSend(s, &none, 1, &sent, MSG_NOSIGNAL, nullptr, &error) == 0) return 0;
+    if (NextProcTable().lpWSPSend(s, &none, 1, &sent, MSG_NOSIGNAL, nullptr, &error) == 0)
+        return 0;
     return error;
 }
 
@@ -44,7 +48,8 @@ int SocketType(int s) {
     int type = 0;
     socklen_t length = sizeof type;
     int error = 0;
-    if (NextProcTable().lpWSPGetSockOpt(s, SOL_SOCKET, SO_TYPE, &type, &length, &error) != 0) return 0;
+    if (NextProcTable().lpWSPGetSockOpt(s, SOL_SOCKET, SO_TYPE, &type, &length, &error) != 0)
+        return 0;
     return type;
 }
 

@@ -3,7 +3,7 @@
 
 // The provider's one entry point for the socket layer.
 extern "C" VEXALON_API int WSPStartup(uint16_t requestedVersion, vx::ProviderData* data,
-                                      const vx::ProtocolEntry* protocolInfo, vx::UpcallTable upcalls,
-                                      vx::ProcTable* procTable) {
+                                      const vx::ProtocolEntry* protocolInfo,
+                                      vx::UpcallTable upcalls, vx::ProcTable* procTable) {
     return vx::provider::ChainStartup(requestedVersion, data, protocolInfo, upcalls, procTable);
 }

@@ -43,7 +43,8 @@ int WaitForSocket(int s, bool forWrite, int timeoutMs, int* error) {
     if (s >= FD_SETSIZE) {
         pollfd p{s, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
         const int n = poll(&p, 1, timeoutMs);
-        if (n < 0) *error = static_cast<int>(SocketErrorFromErrno(errno));
+        if (n < 0)
+            *error = static_cast<int>(SocketErrorFromErrno(errno));
         return n;
     }
     fd_set set;
@@ -65,14 +66,17 @@ bool StillConnecting(int error) {
 bool RecvBoundAddress(int s, uint8_t addressType) {
     uint8_t scratch[kProxyReplyBuffer];
     size_t rest = 4 + 2;
-    if (addressType == kAddressIPv6) rest = 16 + 2;
+    if (addressType == kAddressIPv6)
+        rest = 16 + 2;
     if (addressType == kAddressDomain) {
-        if (!RecvResult(s, scratch, 1)) return false;
+        if (!RecvResult(s, scratch, 1))
+            return false;
         rest = static_cast<size_t>(scratch[0]) + 2;
     }
     while (rest > 0) {
         const size_t part = rest < sizeof scratch ? rest : sizeof scratch;
-        if (!RecvResult(s, scratch, part)) return false;
+        if (!RecvResult(s, scratch, part))
+            return false;
         rest -= part;
     }
     return true;
@@ -88,12 +92,14 @@ bool WaitConnect(int s, int connectError) {
     const SocketOps& ops = CurrentSocketOps();
     for (int probe = 0; probe < kConnectProbes; ++probe) {
         int error = 0;
-        if (ops.send(s, "", 0, 0, &error) != -1) return true;
+        if (ops.send(s, "", 0, 0, &error) != -1)
+            return true;
         if (!StillConnecting(error)) {
             WriteLog(LogLevel::Error, "WaitConnect: " + std::to_string(error));
             return false;
         }
-        if (probe + 1 == kConnectProbes) break;
+        if (probe + 1 == kConnectProbes)
+            break;
         int waitError = 0;
         if (WaitForSocket(s, true, kConnectProbeWaitMs, &waitError) < 0) {
             // A failed wait must not turn the probes into a busy loop.
@@ -105,22 +111,26 @@ bool WaitConnect(int s, int connectError) {
 }
 
 bool WaitRead(int s, int recvError) {
-    if (recvError != static_cast<int>(kWsaEwouldblock)) return false;
+    if (recvError != static_cast<int>(kWsaEwouldblock))
+        return false;
     int error = 0;
-    if (WaitForSocket(s, false, kReadWaitSeconds * 1000, &error) > 0) return true;
+    if (WaitForSocket(s, false, kReadWaitSeconds * 1000, &error) > 0)
+        return true;
     WriteLog(LogLevel::Error, "WaitRead: " + std::to_string(error));
     return false;
 }
 
 bool RecvResult(int s, uint8_t* reply, size_t length) {
-    if (length > kProxyReplyBuffer) return false;
+    if (length > kProxyReplyBuffer)
+        return false;
     const SocketOps& ops = CurrentSocketOps();
     size_t have = 0;
     while (have < length) {
         int error = 0;
         // Never a blocking receive: on a blocking socket a node that does not answer would
         // hold the program's thread for good. Each missing piece gets the read wait instead.
-        const int n = ops.recv(s, reply + have, static_cast<int>(length - have), MSG_DONTWAIT, &error);
+        const int n =
+            ops.recv(s, reply + have, static_cast<int>(length - have), MSG_DONTWAIT, &error);
         if (n > 0) {
             have += static_cast<size_t>(n);
             continue;
@@ -141,7 +151,8 @@ bool SendCommand(int s, const uint8_t* request, size_t requestLength, uint8_t* r
     size_t sent = 0;
     while (sent < requestLength) {
         int error = 0;
-        const int n = ops.send(s, request + sent, static_cast<int>(requestLength - sent), 0, &error);
+        const int n =
+            ops.send(s, request + sent, static_cast<int>(requestLength - sent), 0, &error);
         if (n <= 0) {
             WriteLog(LogLevel::Error, "SendCommand: " + std::to_string(error));
             return false;
@@ -156,8 +167,8 @@ int ProxyStat(uint32_t state, uint32_t code, bool reportAll) {
         if (const win::Handle window = SpeedWindow(); window != 0) {
             win::PostMessage(window, WM_DIAL_STATE, state, code);
         }
-        WriteLog(LogLevel::Error, "ProxyStat: " + std::to_string(static_cast<int32_t>(state)) + ":" +
-                                      std::to_string(static_cast<int32_t>(code)));
+        WriteLog(LogLevel::Error, "ProxyStat: " + std::to_string(static_cast<int32_t>(state)) +
+                                      ":" + std::to_string(static_cast<int32_t>(code)));
     }
     return static_cast<int>(code);
 }
@@ -208,8 +219,10 @@ int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll) {
 
 int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::string_view value) {
     const ProxyRecord record = DecodeProxyRecord(value);
-    if (record.address == 0) return kProxyUnavailable;
-    if (Socks5Handshake(record, s, reportAll) != 0) return kProxyUnavailable;
+    if (record.address == 0)
+        return kProxyUnavailable;
+    if (Socks5Handshake(record, s, reportAll) != 0)
+        return kProxyUnavailable;
 
     uint8_t request[10] = {kSocksVersion, kCommandConnect, 0, kAddressIPv4};
     std::memcpy(request + 4, &destination.sin_addr.s_addr, 4);
@@ -220,7 +233,8 @@ int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::
     if (!SendCommand(s, request, sizeof request, reply, 4)) {
         return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
     }
-    if (reply[1] != 0) return ProxyStat(kStateDisconnected, kProxyRefused, reportAll);
+    if (reply[1] != 0)
+        return ProxyStat(kStateDisconnected, kProxyRefused, reportAll);
     if (!RecvBoundAddress(s, reply[3])) {
         return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
     }
@@ -233,22 +247,28 @@ int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::
     return kProxyOk;
 }
 
-bool HasProxy() { return !ReadProxyValue().empty(); }
+bool HasProxy() {
+    return !ReadProxyValue().empty();
+}
 
 std::string ReadProxyValue() {
     return profile::ReadString(RouteFileName(), kRouteSection, kProxyKey, "", kProxyValueBuffer);
 }
 
-ProxyRecord ReadProxyRecord() { return DecodeProxyRecord(ReadProxyValue()); }
+ProxyRecord ReadProxyRecord() {
+    return DecodeProxyRecord(ReadProxyValue());
+}
 
 int ProxyConnect(const std::string& host, uint16_t port, const std::string& userName,
                  const std::string& password) {
     const SocketOps& ops = CurrentSocketOps();
-    if (port == 0) port = kDefaultProxyPort;
-    const ProxyRecord record =
-        MakeProxyRecord(ops.addressFromText(host.c_str()), ops.portToNetwork(port), userName, password);
+    if (port == 0)
+        port = kDefaultProxyPort;
+    const ProxyRecord record = MakeProxyRecord(ops.addressFromText(host.c_str()),
+                                               ops.portToNetwork(port), userName, password);
     int result = 1;
-    if (!profile::WriteString(RouteFileName(), kRouteSection, kProxyKey, EncodeProxyRecord(record))) {
+    if (!profile::WriteString(RouteFileName(), kRouteSection, kProxyKey,
+                              EncodeProxyRecord(record))) {
         WriteLog(LogLevel::Error, "ProxyConnect: " + LastErrorText());
         result = 0;
     }
@@ -268,6 +288,8 @@ void AddProxyTraffic(uint64_t sent, uint64_t received) {
     proxyReceived += received;
 }
 
-ProxyTraffic GetProxyTraffic() { return {proxySent.load(), proxyReceived.load()}; }
+ProxyTraffic GetProxyTraffic() {
+    return {proxySent.load(), proxyReceived.load()};
+}
 
 }  // namespace vx

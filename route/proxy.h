@@ -27,10 +27,10 @@ inline constexpr uint32_t kStateDisconnected = 8193;
 
 // Results and failure codes (dial-up error numbers).
 inline constexpr int kProxyOk = 0;
-inline constexpr int kProxyNotReached = 721;     // no connection, or a request got no answer
+inline constexpr int kProxyNotReached = 721;  // no connection, or a request got no answer
 inline constexpr int kProxyAuthFailed = 691;
-inline constexpr int kProxyRefused = 711;        // the proxy refused the CONNECT request
-inline constexpr int kProxyUnavailable = 800;    // no registration, or the handshake failed
+inline constexpr int kProxyRefused = 711;      // the proxy refused the CONNECT request
+inline constexpr int kProxyUnavailable = 800;  // no registration, or the handshake failed
 
 inline constexpr size_t kProxyReplyBuffer = 256;
 // How many zero-byte probes WaitConnect makes and how long it waits for writability

@@ -19,7 +19,8 @@ constexpr uint8_t kOffset = 0x3C;
 
 constexpr uint8_t InverseModulo256(uint8_t odd) {
     for (unsigned x = 1; x < 256; x += 2) {
-        if (((odd * x) & 0xFFu) == 1u) return static_cast<uint8_t>(x);
+        if (((odd * x) & 0xFFu) == 1u)
+            return static_cast<uint8_t>(x);
     }
     return 0;
 }
@@ -28,14 +29,16 @@ using Table = std::array<uint8_t, 256>;
 
 constexpr Table MakeWriterTable() {
     Table t{};
-    for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>((kMultiplier * b + kOffset) & 0xFFu);
+    for (unsigned b = 0; b < 256; ++b)
+        t[b] = static_cast<uint8_t>((kMultiplier * b + kOffset) & 0xFFu);
     return t;
 }
 
 constexpr Table MakeReaderTable() {
     Table t{};
     const unsigned inverse = InverseModulo256(kMultiplier);
-    for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>((inverse * (b - kOffset + 256u)) & 0xFFu);
+    for (unsigned b = 0; b < 256; ++b)
+        t[b] = static_cast<uint8_t>((inverse * (b - kOffset + 256u)) & 0xFFu);
     return t;
 }
 
@@ -44,16 +47,20 @@ constexpr Table kReaderTable = MakeReaderTable();
 
 constexpr bool TablesAreInverse() {
     for (unsigned b = 0; b < 256; ++b) {
-        if (kReaderTable[kWriterTable[b]] != b) return false;
+        if (kReaderTable[kWriterTable[b]] != b)
+            return false;
     }
     return true;
 }
 static_assert(TablesAreInverse(), "the reader's table must undo the writer's");
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -64,8 +71,12 @@ void CopyField(char (&field)[kProxyTextField], std::string_view text) {
 
 }  // namespace
 
-uint8_t ProxyWriterByte(uint8_t value) { return kWriterTable[value]; }
-uint8_t ProxyReaderByte(uint8_t value) { return kReaderTable[value]; }
+uint8_t ProxyWriterByte(uint8_t value) {
+    return kWriterTable[value];
+}
+uint8_t ProxyReaderByte(uint8_t value) {
+    return kReaderTable[value];
+}
 
 ProxyRecord MakeProxyRecord(uint32_t address, uint16_t portNetworkOrder, std::string_view userName,
                             std::string_view password) {
@@ -81,8 +92,9 @@ ProxyRecord MakeProxyRecord(uint32_t address, uint16_t portNetworkOrder, std::st
 
 std::string FieldText(const char (&field)[kProxyTextField]) {
     const void* end = std::memchr(field, '\0', kProxyTextField);
-    const size_t length =
-        end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - field) : kProxyTextField;
+    const size_t length = end != nullptr
+                              ? static_cast<size_t>(static_cast<const char*>(end) - field)
+                              : kProxyTextField;
     return std::string(field, length);
 }
 
@@ -106,14 +118,16 @@ ProxyRecord DecodeProxyRecord(std::string_view text) {
     for (size_t i = 0; i + 1 < text.size() && count < kProxyValueBuffer; i += 2) {
         const int high = HexValue(text[i]);
         const int low = HexValue(text[i + 1]);
-        if (high < 0 || low < 0) break;
+        if (high < 0 || low < 0)
+            break;
         bytes[count++] = kReaderTable[static_cast<uint8_t>(high << 4 | low)];
     }
     // A value cut short is damaged: part of an address is no address, so it reads as no
     // registration at all.
     ProxyRecord record;
     std::memset(&record, 0, sizeof record);
-    if (count >= sizeof record) std::memcpy(&record, bytes, sizeof record);
+    if (count >= sizeof record)
+        std::memcpy(&record, bytes, sizeof record);
     return record;
 }
 

@@ -22,9 +22,13 @@ int Outcome(long result, int* error) {
     return static_cast<int>(result);
 }
 
-uint32_t PlainAddressFromText(const char* text) { return inet_addr(text); }
+uint32_t PlainAddressFromText(const char* text) {
+    return inet_addr(text);
+}
 
-uint16_t PlainPortToNetwork(uint16_t port) { return htons(port); }
+uint16_t PlainPortToNetwork(uint16_t port) {
+    return htons(port);
+}
 
 int PlainConnect(int s, const sockaddr* name, socklen_t nameLength, int* error) {
     if (::connect(s, name, nameLength) == 0) {
@@ -56,17 +60,24 @@ int PlainAcknowledge(int s, int* error) {
     return Outcome(::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on), error);
 }
 
-constexpr SocketOps kPlain = {PlainAddressFromText, PlainPortToNetwork, PlainConnect, PlainSend,
-                              PlainRecv,            PlainSelect,        PlainAcknowledge};
+constexpr SocketOps kPlain = {
+    PlainAddressFromText, PlainPortToNetwork, PlainConnect, PlainSend, PlainRecv,
+    PlainSelect,          PlainAcknowledge};
 
 std::atomic<const SocketOps*> bound{&kPlain};
 
 }  // namespace
 
-void BindSocketOps(const SocketOps* ops) { bound.store(ops != nullptr ? ops : &kPlain); }
+void BindSocketOps(const SocketOps* ops) {
+    bound.store(ops != nullptr ? ops : &kPlain);
+}
 
-const SocketOps& CurrentSocketOps() { return *bound.load(std::memory_order_acquire); }
+const SocketOps& CurrentSocketOps() {
+    return *bound.load(std::memory_order_acquire);
+}
 
-const SocketOps& PlainSocketOps() { return kPlain; }
+const SocketOps& PlainSocketOps() {
+    return kPlain;
+}
 
 }  // namespace vx

@@ -24,8 +24,8 @@ struct SocketOps {
     // Bytes received (0 at the end of the stream), or -1.
     int (*recv)(int s, void* buffer, int length, int flags, int* error);
     // Ready sockets, 0 on time-out, -1 on error.
-    int (*select)(int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
-                  timeval* timeout, int* error);
+    int (*select)(int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, timeval* timeout,
+                  int* error);
     // Acknowledges what the socket has received at once instead of after the delayed-ACK
     // timer. A proxy that writes its CONNECT reply and the destination's first bytes as two
     // small segments holds the second until the first is acknowledged (Nagle), so without

@@ -13,9 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const vx::ProxyRecord record = vx::DecodeProxyRecord(text);
-    if (vx::FieldText(record.userName).size() > vx::kProxyTextField) std::abort();
-    if (vx::FieldText(record.password).size() > vx::kProxyTextField) std::abort();
+    if (vx::FieldText(record.userName).size() > vx::kProxyTextField)
+        std::abort();
+    if (vx::FieldText(record.password).size() > vx::kProxyTextField)
+        std::abort();
     const vx::ProxyRecord again = vx::DecodeProxyRecord(vx::EncodeProxyRecord(record));
-    if (std::memcmp(&record, &again, sizeof record) != 0) std::abort();
+    if (std::memcmp(&record, &again, sizeof record) != 0)
+        std::abort();
     return 0;
 }

@@ -34,16 +34,19 @@ std::vector<std::string> LogMessages(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         const size_t colon = line.find(": ");
-        if (colon != std::string::npos) messages.push_back(line.substr(colon + 2));
+        if (colon != std::string::npos)
+            messages.push_back(line.substr(colon + 2));
     }
     return messages;
 }
 
 bool HasLine(const std::vector<std::string>& messages, const std::string& prefix) {
     for (const auto& m : messages) {
-        if (m.rfind(prefix, 0) == 0) return true;
+        if (m.rfind(prefix, 0) == 0)
+            return true;
     }
     return false;
 }
@@ -97,17 +100,19 @@ TEST_F(RoutedProgramTest, RoutedCurlReportsTheServerBeforeConnectingAndCountsIts
     EXPECT_EQ(reports[0].lParam, server.address());
     EXPECT_FALSE(reports[0].connectSeenBefore) << "the connect must wait for the answer";
     // Posts are asynchronous: wait until the totals settle on the bytes that crossed.
-    EXPECT_TRUE(test::WaitUntil([&] {
-        return main.Total(WM_ROUTE_SENT) == server.bytesIn() &&
-               main.Total(WM_ROUTE_RECV) == server.bytesOut();
-    }, std::chrono::seconds(5)))
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            return main.Total(WM_ROUTE_SENT) == server.bytesIn() &&
+                   main.Total(WM_ROUTE_RECV) == server.bytesOut();
+        },
+        std::chrono::seconds(5)))
         << main.Total(WM_ROUTE_SENT) << "/" << server.bytesIn() << " sent, "
         << main.Total(WM_ROUTE_RECV) << "/" << server.bytesOut() << " received";
     EXPECT_GT(server.bytesOut(), server.body().size());
 
     const auto log = Log("curl");
-    for (const char* line : {"Init=2", "Next=", "NextLib=", "Init Route: ", "PrepareRoute: (",
-                             "StartRoute"}) {
+    for (const char* line :
+         {"Init=2", "Next=", "NextLib=", "Init Route: ", "PrepareRoute: (", "StartRoute"}) {
         EXPECT_TRUE(HasLine(log, line)) << line;
     }
     // curl connects without blocking: the lower connect reports would-block.
@@ -130,7 +135,8 @@ TEST_F(RoutedProgramTest, ADestinationLeftToTheProgramGoesThroughTheRegisteredNo
         << node.Log();
     const auto log = Log("curl");
     EXPECT_FALSE(HasLine(log, "Connect: "));
-    EXPECT_TRUE(HasLine(log, "ProxyStat: 8192:" + std::to_string(static_cast<int32_t>(server.address()))));
+    EXPECT_TRUE(
+        HasLine(log, "ProxyStat: 8192:" + std::to_string(static_cast<int32_t>(server.address()))));
     const auto states = main.Events(WM_DIAL_STATE);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].wParam, kStateConnected);
@@ -152,10 +158,18 @@ TEST_F(RoutedProgramTest, TunnelFailuresFailTheConnectAndReportTheirCause) {
         const char* failure;  // how the program saw its connect fail
         uint32_t cause;
     } cases[] = {
-        {"curl, wrong password", node.port(), "wrong", {Curl(), "-s", "-S", "http://127.0.0.3:" + port + "/"},
-         "Failed to connect", kProxyAuthFailed},
-        {"blocking connect, node refuses", test::UnusedPort(kNodeIp), "letmein",
-         {Client(), "connect", kServerIp, port}, "errno=111", kProxyNotReached},
+        {"curl, wrong password",
+         node.port(),
+         "wrong",
+         {Curl(), "-s", "-S", "http://127.0.0.3:" + port + "/"},
+         "Failed to connect",
+         kProxyAuthFailed},
+        {"blocking connect, node refuses",
+         test::UnusedPort(kNodeIp),
+         "letmein",
+         {Client(), "connect", kServerIp, port},
+         "errno=111",
+         kProxyNotReached},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +215,8 @@ TEST_F(RoutedProgramTest, AProgramOutsideTheGameFolderIsLeftAlone) {
     EXPECT_EQ(log[0].rfind("vxlroute.so ", 0), 0u) << log[0];
     for (size_t i = 1; i < log.size(); ++i) {
         const bool startUp = log[i].rfind("Init=", 0) == 0 || log[i].rfind("Next=", 0) == 0 ||
-                             log[i].rfind("NextLib=", 0) == 0 || log[i].rfind("Init Route: ", 0) == 0;
+                             log[i].rfind("NextLib=", 0) == 0 ||
+                             log[i].rfind("Init Route: ", 0) == 0;
         EXPECT_TRUE(startUp) << log[i];
     }
     EXPECT_TRUE(HasLine(log, "Init Route: "));
@@ -212,9 +227,9 @@ TEST_F(RoutedProgramTest, NameServiceBroadcastAndLocalDestinationsAreNeverReport
     test::GreetingEchoServer server(kServerIp, "HELLO");
     const std::string port = std::to_string(test::UnusedPort(kServerIp));
     const std::vector<std::vector<std::string>> calls = {
-        {"connect", kServerIp, "53"},       {"sendto", kServerIp, "53"},
-        {"connect", "0.0.0.0", port},       {"sendto", "0.0.0.0", port},
-        {"connect", "127.0.0.1", port},     {"sendto", "127.0.0.1", port},
+        {"connect", kServerIp, "53"},         {"sendto", kServerIp, "53"},
+        {"connect", "0.0.0.0", port},         {"sendto", "0.0.0.0", port},
+        {"connect", "127.0.0.1", port},       {"sendto", "127.0.0.1", port},
         {"connect", "255.255.255.255", port}, {"sendto", "255.255.255.255", port},
     };
     for (const auto& call : calls) {

@@ -29,9 +29,11 @@ bool ReadExactly(int s, char* buffer, size_t length) {
     size_t have = 0;
     while (have < length) {
         pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) return false;
+        if (poll(&p, 1, 5000) <= 0)
+            return false;
         const ssize_t n = recv(s, buffer + have, length - have, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         have += static_cast<size_t>(n);
     }
     return true;
@@ -39,22 +41,29 @@ bool ReadExactly(int s, char* buffer, size_t length) {
 
 int Connect(const sockaddr_in& to, bool nonBlocking, bool echo) {
     const int s = socket(AF_INET, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-    if (s < 0) return Fail(errno);
+    if (s < 0)
+        return Fail(errno);
     if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        if (!nonBlocking || errno != EINPROGRESS) return Fail(errno);
+        if (!nonBlocking || errno != EINPROGRESS)
+            return Fail(errno);
         pollfd p{s, POLLOUT, 0};
-        if (poll(&p, 1, 10000) <= 0) return Fail(ETIMEDOUT);
+        if (poll(&p, 1, 10000) <= 0)
+            return Fail(ETIMEDOUT);
         int err = 0;
         socklen_t length = sizeof err;
         getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &length);
-        if (err != 0) return Fail(err);
+        if (err != 0)
+            return Fail(err);
     }
     if (echo) {
         char greeting[5];
-        if (!ReadExactly(s, greeting, sizeof greeting)) return Fail(EPROTO);
-        if (send(s, "ping", 4, MSG_NOSIGNAL) != 4) return Fail(errno);
+        if (!ReadExactly(s, greeting, sizeof greeting))
+            return Fail(EPROTO);
+        if (send(s, "ping", 4, MSG_NOSIGNAL) != 4)
+            return Fail(errno);
         char back[4];
-        if (!ReadExactly(s, back, sizeof back) || std::memcmp(back, "ping", 4) != 0) return Fail(EPROTO);
+        if (!ReadExactly(s, back, sizeof back) || std::memcmp(back, "ping", 4) != 0)
+            return Fail(EPROTO);
     }
     close(s);
     std::printf("ok\n");
@@ -63,11 +72,13 @@ int Connect(const sockaddr_in& to, bool nonBlocking, bool echo) {
 
 int SendTo(const sockaddr_in& to) {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return Fail(errno);
+    if (s < 0)
+        return Fail(errno);
     const int on = 1;
     setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     char payload[64] = {};
-    if (sendto(s, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+    if (sendto(s, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) <
+        0) {
         return Fail(errno);
     }
     close(s);
@@ -85,14 +96,17 @@ int main(int argc, char** argv) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[3])));
-    if (inet_pton(AF_INET, argv[2], &to.sin_addr) != 1) return 2;
+    if (inet_pton(AF_INET, argv[2], &to.sin_addr) != 1)
+        return 2;
     bool nonBlocking = false, echo = false;
     for (int i = 4; i < argc; ++i) {
         nonBlocking |= std::strcmp(argv[i], "nonblocking") == 0;
         echo |= std::strcmp(argv[i], "echo") == 0;
     }
     const std::string command = argv[1];
-    if (command == "connect") return Connect(to, nonBlocking, echo);
-    if (command == "sendto") return SendTo(to);
+    if (command == "connect")
+        return Connect(to, nonBlocking, echo);
+    if (command == "sendto")
+        return SendTo(to);
     return 2;
 }

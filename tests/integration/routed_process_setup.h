@@ -48,17 +48,20 @@ inline std::vector<ProtocolEntry> CatalogueEntries() {
 // put first in the order, as the installer does. Answers false on any failure.
 inline bool InstallRouteProvider(const std::string& path) {
     const std::vector<ProtocolEntry> base = CatalogueEntries();
-    if (base.size() != 2) return false;
+    if (base.size() != 2)
+        return false;
     const std::u16string wide = catalogue::Utf8ToUtf16(path);
     int error = 0;
     ProtocolEntry layered = base[0];
     layered.ProtocolChain.ChainLen = kLayeredProtocol;
     layered.dwProviderFlags |= kProviderFlagHidden;
-    if (catalogue::InstallProvider(kRouteProviderId, wide, &layered, 1, &error) != 0) return false;
+    if (catalogue::InstallProvider(kRouteProviderId, wide, &layered, 1, &error) != 0)
+        return false;
     const uint32_t layeredId = CatalogueEntries().back().dwCatalogEntryId;
     ProtocolEntry chains[2] = {base[0], base[1]};
     for (auto& c : chains) c.ProtocolChain = {2, {layeredId, c.dwCatalogEntryId}};
-    if (catalogue::InstallProvider(kRouteChainsId, wide, chains, 2, &error) != 0) return false;
+    if (catalogue::InstallProvider(kRouteChainsId, wide, chains, 2, &error) != 0)
+        return false;
     const std::vector<ProtocolEntry> all = CatalogueEntries();
     std::vector<uint32_t> order;
     for (size_t i = all.size() - 2; i < all.size(); ++i) order.push_back(all[i].dwCatalogEntryId);
@@ -98,7 +101,8 @@ public:
     std::vector<Event> Events(uint32_t message) {
         std::vector<Event> matching;
         for (const Event& e : Events()) {
-            if (e.message == message) matching.push_back(e);
+            if (e.message == message)
+                matching.push_back(e);
         }
         return matching;
     }
@@ -111,7 +115,8 @@ public:
 private:
     static uint32_t Proc(win::Handle window, uint32_t message, uint32_t wParam, uint32_t lParam) {
         auto* self = static_cast<MainWindowStandIn*>(win::WindowUserData(window));
-        if (self == nullptr) return 0;
+        if (self == nullptr)
+            return 0;
         return self->Handle(message, wParam, lParam);
     }
     uint32_t Handle(uint32_t message, uint32_t wParam, uint32_t lParam) {
@@ -196,9 +201,11 @@ private:
     void Run() {
         while (!stop_) {
             pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
+            if (poll(&p, 1, 20) <= 0)
+                continue;
             const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
+            if (c < 0)
+                continue;
             ++clients_;
             Serve(c);
         }
@@ -208,18 +215,22 @@ private:
         char buffer[2048];
         while (request.find("\r\n\r\n") == std::string::npos) {
             pollfd p{c, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0) break;
+            if (poll(&p, 1, 5000) <= 0)
+                break;
             const ssize_t n = recv(c, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             request.append(buffer, static_cast<size_t>(n));
         }
         bytesIn_ += request.size();
-        const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + body_;
+        const std::string reply =
+            "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+            "\r\nConnection: close\r\n\r\n" + body_;
         size_t sent = 0;
         while (sent < reply.size()) {
             const ssize_t n = send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             sent += static_cast<size_t>(n);
         }
         bytesOut_ += sent;
@@ -227,9 +238,11 @@ private:
         // What the client still sends before it closes counts as well.
         for (;;) {
             pollfd p{c, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0) break;
+            if (poll(&p, 1, 2000) <= 0)
+                break;
             const ssize_t n = recv(c, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             bytesIn_ += static_cast<uint64_t>(n);
         }
         close(c);

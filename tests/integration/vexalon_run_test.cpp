@@ -26,13 +26,14 @@ TEST(PreloadListTest, LayerGoesFirstAndEarlierEntriesStay) {
 }
 
 TEST(VexalonRunTest, StartsTheProgramWithTheLayerPreloadedAndPassesItsArguments) {
-    test::ChildProcess child({test::BinDir() + "vexalon-run", "/bin/sh", "-c", "echo \"$LD_PRELOAD|$1\"", "sh",
-                              "argument one"},
+    test::ChildProcess child({test::BinDir() + "vexalon-run", "/bin/sh", "-c",
+                              "echo \"$LD_PRELOAD|$1\"", "sh", "argument one"},
                              {"LD_PRELOAD="}, {}, true);
     ASSERT_EQ(child.Wait(), 0);
     EXPECT_EQ(child.Output(), test::BinDir() + "libvxsocket.so|argument one\n");
 
-    test::ChildProcess missing({test::BinDir() + "vexalon-run", "/nonexistent/program"}, {}, {}, true);
+    test::ChildProcess missing({test::BinDir() + "vexalon-run", "/nonexistent/program"}, {}, {},
+                               true);
     EXPECT_EQ(missing.Wait(), 127);
     EXPECT_NE(missing.Output().find("/nonexistent/program"), std::string::npos);
 }

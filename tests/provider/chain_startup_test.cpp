@@ -35,7 +35,8 @@ constexpr ProviderGuid kLowerId = {0x11D2C0A1, 0x4E3B, 0x4A7C, {0x90, 1, 2, 3, 4
 // Runs `body` in a forked child and answers the text it produced.
 std::string InChild(const std::function<std::string()>& body) {
     int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
+    if (pipe(fds) != 0)
+        return "pipe failed";
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -47,11 +48,13 @@ std::string InChild(const std::function<std::string()>& body) {
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) text += " [child ended by signal " + std::to_string(WTERMSIG(status)) + "]";
+    if (!WIFEXITED(status))
+        text += " [child ended by signal " + std::to_string(WTERMSIG(status)) + "]";
     return text;
 }
 
@@ -60,9 +63,11 @@ std::vector<std::string> LogMessages(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         const size_t colon = line.find(": ");
-        if (colon != std::string::npos) messages.push_back(line.substr(colon + 2));
+        if (colon != std::string::npos)
+            messages.push_back(line.substr(colon + 2));
     }
     return messages;
 }
@@ -102,22 +107,28 @@ protected:
         ProtocolEntry entry = base_[0];
         entry.ProtocolChain.ChainLen = kLayeredProtocol;
         int error = 0;
-        EXPECT_EQ(catalogue::InstallProvider(kLowerId, catalogue::Utf8ToUtf16(path), &entry, 1, &error), 0);
+        EXPECT_EQ(
+            catalogue::InstallProvider(kLowerId, catalogue::Utf8ToUtf16(path), &entry, 1, &error),
+            0);
         return Entries().back().dwCatalogEntryId;
     }
 
     using StartupFn = WspStartupFn;
     // In a child: loads the provider, starts `chain`, and lets `inspect` look at the result.
-    std::string Start(const ProtocolEntry& chain,
-                      const std::function<std::string(int result, const ProcTable& table)>& inspect) {
+    std::string Start(
+        const ProtocolEntry& chain,
+        const std::function<std::string(int result, const ProcTable& table)>& inspect) {
         return InChild([&]() -> std::string {
             void* lib = dlopen((appDir_ + "vxlroute.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (lib == nullptr) return std::string("dlopen: ") + dlerror();
+            if (lib == nullptr)
+                return std::string("dlopen: ") + dlerror();
             auto startup = reinterpret_cast<StartupFn>(dlsym(lib, kProviderStartupSymbol));
-            if (startup == nullptr) return "no WSPStartup";
+            if (startup == nullptr)
+                return "no WSPStartup";
             ProviderData data{};
             ProcTable table{};
-            const int result = startup(kProviderInterfaceVersion, &data, &chain, UpcallTable{}, &table);
+            const int result =
+                startup(kProviderInterfaceVersion, &data, &chain, UpcallTable{}, &table);
             return inspect(result, table);
         });
     }
@@ -147,15 +158,17 @@ uint32_t ChangedEntries(const ProcTable& table, const ProcTable& base) {
     const auto* a = reinterpret_cast<void* const*>(&table);
     const auto* b = reinterpret_cast<void* const*>(&base);
     for (size_t i = 0; i < sizeof(ProcTable) / sizeof(void*); ++i) {
-        if (a[i] != b[i]) changed |= 1u << i;
+        if (a[i] != b[i])
+            changed |= 1u << i;
     }
     return changed;
 }
 
 TEST_F(ChainStartupTest, AProcessThatIsNotRoutedGetsTheLowerTableUnchanged) {
-    const std::string result = Start(ChainOver(base_[0].dwCatalogEntryId), [](int r, const ProcTable& t) {
-        return std::to_string(r) + " " + std::to_string(ChangedEntries(t, BaseTable()));
-    });
+    const std::string result =
+        Start(ChainOver(base_[0].dwCatalogEntryId), [](int r, const ProcTable& t) {
+            return std::to_string(r) + " " + std::to_string(ChangedEntries(t, BaseTable()));
+        });
     EXPECT_EQ(result, "0 0");
     const auto log = Log();
     ASSERT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
@@ -169,9 +182,10 @@ TEST_F(ChainStartupTest, AProcessThatIsNotRoutedGetsTheLowerTableUnchanged) {
 
 TEST_F(ChainStartupTest, ARoutedProcessGetsExactlyTheNineHooks) {
     ASSERT_TRUE(CreateRouteImpl(paths::ProgramFolder().c_str()));
-    const std::string result = Start(ChainOver(base_[1].dwCatalogEntryId), [](int r, const ProcTable& t) {
-        return std::to_string(r) + " " + std::to_string(ChangedEntries(t, BaseTable()));
-    });
+    const std::string result =
+        Start(ChainOver(base_[1].dwCatalogEntryId), [](int r, const ProcTable& t) {
+            return std::to_string(r) + " " + std::to_string(ChangedEntries(t, BaseTable()));
+        });
     const uint32_t hooked = 1u << 3 | 1u << 4 | 1u << 9 | 1u << 10 | 1u << 11 | 1u << 13 |
                             1u << 14 | 1u << 15 | 1u << 17;  // close, connect, recv, ... shutdown
     EXPECT_EQ(result, "0 " + std::to_string(hooked));
@@ -196,7 +210,8 @@ TEST_F(ChainStartupTest, EachFailingChainStepIsLoggedAndFailsTheStartUp) {
         {"lower library missing", [&] { return ChainOver(InstallLower(libs.File("none.so"))); }, -1,
          "LoadLib: "},
         {"lower library without start-up",
-         [&] { return ChainOver(InstallLower("/lib/x86_64-linux-gnu/libm.so.6")); }, -1, "NextStartup=nil"},
+         [&] { return ChainOver(InstallLower("/lib/x86_64-linux-gnu/libm.so.6")); }, -1,
+         "NextStartup=nil"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,9 +222,9 @@ TEST_F(ChainStartupTest, EachFailingChainStepIsLoggedAndFailsTheStartUp) {
         EXPECT_EQ(Start(chain, [](int r, const ProcTable&) { return std::to_string(r); }),
                   std::to_string(c.result));
         const auto log = Log();
-        EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                                [&](const std::string& m) { return m.rfind(c.line, 0) == 0; }))
-            << ::testing::PrintToString(log);
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& m) {
+            return m.rfind(c.line, 0) == 0;
+        })) << ::testing::PrintToString(log);
     }
 }
 
@@ -251,8 +266,8 @@ TEST_F(ChainStartupTest, ConnectHookWithoutAMainWindowTunnelsStreamsOnly) {
                         [&](int, const ProcTable& t) {
                             const int s = socket(AF_INET, c.type, 0);
                             int error = 0;
-                            const int r = t.lpWSPConnect(s, reinterpret_cast<const sockaddr*>(&c.to),
-                                                         sizeof c.to, &error);
+                            const int r = t.lpWSPConnect(
+                                s, reinterpret_cast<const sockaddr*>(&c.to), sizeof c.to, &error);
                             return std::to_string(r) + " " + std::to_string(error);
                         }),
                   c.expected);
@@ -260,8 +275,9 @@ TEST_F(ChainStartupTest, ConnectHookWithoutAMainWindowTunnelsStreamsOnly) {
     EXPECT_EQ(server.clients(), 0);
     const auto log = Log();
     const std::string port = std::to_string(ntohs(refused.sin_port));
-    for (const std::string& line : std::vector<std::string>{"WaitConnect: 10061", "ProxyStat: 8193:721",
-                                   "Connect: 10061 127.0.0.3:" + port, "Connect: 0 127.0.0.3:" + port}) {
+    for (const std::string& line : std::vector<std::string>{
+             "WaitConnect: 10061", "ProxyStat: 8193:721", "Connect: 10061 127.0.0.3:" + port,
+             "Connect: 0 127.0.0.3:" + port}) {
         EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
     }
 }

@@ -31,7 +31,9 @@ using test::LoopbackAddress;
 constexpr const char* kNodeIp = "127.0.0.2";
 constexpr const char* kServerIp = "127.0.0.3";
 
-uint32_t IgnoreAll(win::Handle, uint32_t, uint32_t, uint32_t) { return 0; }
+uint32_t IgnoreAll(win::Handle, uint32_t, uint32_t, uint32_t) {
+    return 0;
+}
 
 // Stands in for the main window on the test's own thread and for the module's log file.
 class ProxyClientTest : public ::testing::Test {
@@ -58,7 +60,8 @@ protected:
         std::vector<std::pair<uint32_t, uint32_t>> states;
         win::Message m;
         while (win::PeekMessage(m)) {
-            if (m.message == WM_DIAL_STATE) states.emplace_back(m.wParam, m.lParam);
+            if (m.message == WM_DIAL_STATE)
+                states.emplace_back(m.wParam, m.lParam);
         }
         return states;
     }
@@ -77,10 +80,12 @@ protected:
         std::string data;
         while (data.size() < n) {
             pollfd p{s, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0) break;
+            if (poll(&p, 1, 5000) <= 0)
+                break;
             char buffer[256];
             const ssize_t got = recv(s, buffer, std::min(sizeof buffer, n - data.size()), 0);
-            if (got <= 0) break;
+            if (got <= 0)
+                break;
             data.append(buffer, static_cast<size_t>(got));
         }
         return data;
@@ -129,9 +134,11 @@ TEST_F(ProxyClientTest, ReportAllShowsEveryStepOfTheHandshake) {
     const int s = NewSocket(false);
     EXPECT_EQ(Socks5Handshake(ReadProxyRecord(), s, true), kProxyOk);
     close(s);
-    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {kStatePortOpened, 0},   {kStateConnectDevice, 0}, {kStateDeviceConnected, 0},
-        {kStateAuthenticate, 0}, {kStateAuthenticated, 0}};
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{kStatePortOpened, 0},
+                                                                 {kStateConnectDevice, 0},
+                                                                 {kStateDeviceConnected, 0},
+                                                                 {kStateAuthenticate, 0},
+                                                                 {kStateAuthenticated, 0}};
     EXPECT_EQ(DialStates(), expected);
     EXPECT_NE(Log().find("ProxyStat: 14:0"), std::string::npos);
 }
@@ -196,7 +203,8 @@ TEST_F(ProxyClientTest, ANodeThatNeverAnswersCannotHoldABlockingSocket) {
     close(s);
     close(silent);
     EXPECT_NE(Log().find("WaitRead: 0"), std::string::npos) << Log();
-    EXPECT_EQ(DialStates().back(), std::make_pair(kStateDisconnected, static_cast<uint32_t>(kProxyNotReached)));
+    EXPECT_EQ(DialStates().back(),
+              std::make_pair(kStateDisconnected, static_cast<uint32_t>(kProxyNotReached)));
 }
 
 TEST_F(ProxyClientTest, WithoutARegistrationTheSocketIsNotTouched) {
@@ -221,9 +229,12 @@ TEST_F(ProxyClientTest, WithoutARegistrationTheSocketIsNotTouched) {
 // CONNECT reply and the destination's first bytes in one segment.
 class ScriptedNode {
 public:
-    static std::string IPv4Reply() { return std::string("\x05\x00\x00\x01\x7f\x00\x00\x03\x10\x00", 10); }
+    static std::string IPv4Reply() {
+        return std::string("\x05\x00\x00\x01\x7f\x00\x00\x03\x10\x00", 10);
+    }
 
-    explicit ScriptedNode(uint8_t method, std::string reply = IPv4Reply()) : method_(method), reply_(std::move(reply)) {
+    explicit ScriptedNode(uint8_t method, std::string reply = IPv4Reply())
+        : method_(method), reply_(std::move(reply)) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         address_ = LoopbackAddress(kNodeIp, 0);
         bind(listener_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
@@ -239,14 +250,16 @@ public:
     uint16_t port() const { return ntohs(address_.sin_port); }
     // Waits for the node to end its one session; the request that followed the greeting.
     std::string Finish() {
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         return request_;
     }
 
 private:
     void Serve() {
         pollfd p{listener_, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) return;
+        if (poll(&p, 1, 10000) <= 0)
+            return;
         const int c = accept(listener_, nullptr, nullptr);
         uint8_t greeting[3];
         if (recv(c, greeting, 3, MSG_WAITALL) == 3) {
@@ -254,7 +267,8 @@ private:
             send(c, choice, 2, MSG_NOSIGNAL);
             char request[10];
             const ssize_t n = recv(c, request, 10, MSG_WAITALL);
-            if (n > 0) request_.assign(request, static_cast<size_t>(n));
+            if (n > 0)
+                request_.assign(request, static_cast<size_t>(n));
             const std::string reply = reply_ + "DATA";
             send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
         }

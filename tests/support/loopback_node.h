@@ -51,9 +51,9 @@ class SocksNode {
 public:
     SocksNode(const char* ip, std::string user, std::string password)
         : ip_(ip), user_(std::move(user)), password_(std::move(password)), port_(UnusedPort(ip)) {
-        process_ = ChildProcess({"microsocks", "-i", ip_, "-p", std::to_string(port_), "-u", user_,
-                                 "-P", password_},
-                                {}, {}, true);
+        process_ = ChildProcess(
+            {"microsocks", "-i", ip_, "-p", std::to_string(port_), "-u", user_, "-P", password_},
+            {}, {}, true);
         ready_ = WaitUntil([this] { return CanConnect(address()); }, std::chrono::seconds(5));
     }
     bool ready() const { return ready_; }
@@ -101,22 +101,27 @@ private:
         std::vector<std::thread> workers;
         while (!stop_) {
             pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
+            if (poll(&p, 1, 50) <= 0)
+                continue;
             const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
+            if (c < 0)
+                continue;
             ++clients_;
             workers.emplace_back([this, c] { Serve(c); });
         }
         for (auto& w : workers) w.join();
     }
     void Serve(int c) {
-        if (!greeting_.empty()) send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+        if (!greeting_.empty())
+            send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
         char buffer[4096];
         while (!stop_) {
             pollfd p{c, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
+            if (poll(&p, 1, 50) <= 0)
+                continue;
             const ssize_t n = recv(c, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             send(c, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
         }
         close(c);
