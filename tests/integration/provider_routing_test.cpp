@@ -238,9 +238,10 @@ TEST_F(RoutedProgramTest, NameServiceBroadcastAndLocalDestinationsAreNeverReport
         Run(argv);
     }
     EXPECT_TRUE(main.Events(WM_ROUTE_ADDDEST).empty());
-    // The same client to an ordinary destination is reported, once per connect and datagram.
+    // The same client to an ordinary destination is reported: at each connect, and for
+    // datagrams once for a burst to one destination (their answer is never used).
     Run({Client(), "connect", kServerIp, std::to_string(server.port()), "echo"});
-    Run({Client(), "sendto", kServerIp, port});
+    Run({Client(), "sendto", kServerIp, port, "burst"});
     const auto reports = main.Events(WM_ROUTE_ADDDEST);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].lParam, server.address().sin_addr.s_addr);

@@ -3,8 +3,8 @@
 //   route_client connect IP PORT [nonblocking] [echo]
 //       connects over TCP; with echo, reads the server's 5-byte greeting, sends "ping" and
 //       expects it back
-//   route_client sendto IP PORT
-//       sends one 64-byte datagram
+//   route_client sendto IP PORT [burst]
+//       sends one 64-byte datagram; with burst, five in a row
 // Prints "ok" and exits 0, or prints "errno=N" and exits 1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -70,16 +70,18 @@ int Connect(const sockaddr_in& to, bool nonBlocking, bool echo) {
     return 0;
 }
 
-int SendTo(const sockaddr_in& to) {
+int SendTo(const sockaddr_in& to, int count) {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0)
         return Fail(errno);
     const int on = 1;
     setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     char payload[64] = {};
-    if (sendto(s, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) <
-        0) {
-        return Fail(errno);
+    for (int i = 0; i < count; ++i) {
+        if (sendto(s, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to) < 0) {
+            return Fail(errno);
+        }
     }
     close(s);
     std::printf("ok\n");
@@ -90,7 +92,8 @@ int SendTo(const sockaddr_in& to) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: route_client connect|sendto IP PORT [nonblocking] [echo]\n");
+        std::fprintf(stderr,
+                     "usage: route_client connect|sendto IP PORT [nonblocking] [echo] [burst]\n");
         return 2;
     }
     sockaddr_in to{};
@@ -98,15 +101,16 @@ int main(int argc, char** argv) {
     to.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[3])));
     if (inet_pton(AF_INET, argv[2], &to.sin_addr) != 1)
         return 2;
-    bool nonBlocking = false, echo = false;
+    bool nonBlocking = false, echo = false, burst = false;
     for (int i = 4; i < argc; ++i) {
         nonBlocking |= std::strcmp(argv[i], "nonblocking") == 0;
         echo |= std::strcmp(argv[i], "echo") == 0;
+        burst |= std::strcmp(argv[i], "burst") == 0;
     }
     const std::string command = argv[1];
     if (command == "connect")
         return Connect(to, nonBlocking, echo);
     if (command == "sendto")
-        return SendTo(to);
+        return SendTo(to, burst ? 5 : 1);
     return 2;
 }
