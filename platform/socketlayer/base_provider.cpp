@@ -91,6 +91,17 @@ int BaseGetSockName(SocketHandle s, sockaddr* name, socklen_t* length, int* erro
 int SendMessage(SocketHandle s, const DataBuffer* buffers, uint32_t count, size_t* bytesSent,
                 int flags, const sockaddr* to, socklen_t toLength, const ControlData* control,
                 int* error) {
+    if (count == 1 && control == nullptr) {
+        // The plain call costs the kernel less than a message with one buffer, and a game's
+        // sends are almost all of this kind.
+        const ssize_t n = Real().sendto(s, buffers[0].iov_base, buffers[0].iov_len, flags, to,
+                                        to != nullptr ? toLength : 0);
+        if (n < 0)
+            return Fail(error);
+        if (bytesSent != nullptr)
+            *bytesSent = static_cast<size_t>(n);
+        return 0;
+    }
     msghdr m{};
     m.msg_name = const_cast<sockaddr*>(to);
     m.msg_namelen = to != nullptr ? toLength : 0;
