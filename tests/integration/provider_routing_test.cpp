@@ -15,6 +15,7 @@
 #include "route/route_registration.h"
 #include "tests/integration/routed_process_setup.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/loopback_node.h"
 #include "tests/support/temp_env.h"
 
@@ -27,21 +28,6 @@ constexpr const char* kNodeIp = "127.0.0.2";
 constexpr const char* kServerIp = "127.0.0.3";
 constexpr uint32_t kTakeOver = 1;
 constexpr uint32_t kLeave = 0;
-
-std::vector<std::string> LogMessages(const std::string& text) {
-    // "date time level: message"
-    std::vector<std::string> messages;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t colon = line.find(": ");
-        if (colon != std::string::npos)
-            messages.push_back(line.substr(colon + 2));
-    }
-    return messages;
-}
 
 bool HasLine(const std::vector<std::string>& messages, const std::string& prefix) {
     for (const auto& m : messages) {
@@ -76,7 +62,7 @@ protected:
         return {code, child.Output()};
     }
     std::vector<std::string> Log(const std::string& program) {
-        return LogMessages(test::ReadTextFile(appDir_ + "Logs/" + program + "_vxlroute.log"));
+        return test::LogMessages(test::ReadTextFile(appDir_ + "Logs/" + program + "_vxlroute.log"));
     }
     std::string Curl() const { return gameDir_ + "curl"; }
     std::string Client() const { return gameDir_ + "route_client"; }

@@ -22,6 +22,7 @@
 #include "platform/provider_interface.h"
 #include "route/proxy.h"
 #include "route/route_registration.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/loopback_node.h"
 #include "tests/support/temp_env.h"
 
@@ -56,20 +57,6 @@ std::string InChild(const std::function<std::string()>& body) {
     if (!WIFEXITED(status))
         text += " [child ended by signal " + std::to_string(WTERMSIG(status)) + "]";
     return text;
-}
-
-std::vector<std::string> LogMessages(const std::string& text) {
-    std::vector<std::string> messages;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t colon = line.find(": ");
-        if (colon != std::string::npos)
-            messages.push_back(line.substr(colon + 2));
-    }
-    return messages;
 }
 
 std::vector<ProtocolEntry> Entries() {
@@ -144,7 +131,7 @@ protected:
     }
 
     std::vector<std::string> Log() {
-        return LogMessages(test::ReadTextFile(appDir_ + "Logs/test_provider_startup_vxlroute.log"));
+        return test::LogMessages(test::ReadTextFile(appDir_ + "Logs/test_provider_startup_vxlroute.log"));
     }
 
     test::IsolatedSystem system_;
