@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test: installs packages, configures,
-# builds, runs ctest; then the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then builds the fuzz targets and runs each briefly.
+# builds, runs ctest; then builds the fuzz targets and runs each briefly; then the unit
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Integration tests that need root or network namespaces skip themselves without root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,12 +15,12 @@ cmake --preset release -DVEXALON_WERROR=ON
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --preset asan -DVEXALON_WERROR=ON
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan-unit -j "$jobs"
-
 echo "== fuzz targets, briefly"
 cmake --preset fuzz -DVEXALON_WERROR=ON
 cmake --build --preset fuzz -j "$jobs" --target fuzzers
 "$top/scripts/run-fuzzers.sh" build/fuzz 20
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset asan -DVEXALON_WERROR=ON
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan-unit -j "$jobs"
