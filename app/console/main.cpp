@@ -10,9 +10,11 @@
 // at the end. The registration and the proxy are withdrawn when PROGRAM ends; the exit code
 // is PROGRAM's.
 #include <limits.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +105,23 @@ std::string FindProgram(const std::string& name) {
     return {};
 }
 
+volatile sig_atomic_t g_child = 0;
+
+// Ctrl-C, a hang-up or a termination ends the program first; this process stays to withdraw
+// the registrations, so it passes the signal on instead of dying of it.
+void ForwardSignal(int signal) {
+    if (g_child > 0)
+        kill(static_cast<pid_t>(g_child), signal);
+}
+
+void ForwardEndingSignals() {
+    struct sigaction action {};
+    action.sa_handler = &ForwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 pid_t StartRouted(const std::vector<std::string>& program) {
     std::vector<std::string> argv{vx::paths::ProgramFolder() + "vexalon-run"};
     argv.insert(argv.end(), program.begin(), program.end());
@@ -154,7 +173,16 @@ int main(int argc, char** argv) {
     }
 
     vx::CreateRouteImpl(vx::ExtractFilePath(programPath).c_str());
+    ForwardEndingSignals();
     const pid_t child = StartRouted(options.program);
+    if (child < 0) {
+        std::perror("vexalon-console: fork");
+        vx::ReleaseRouteImpl();
+        if (viaNode)
+            vx::ProxyHangup();
+        return 1;
+    }
+    g_child = child;
     int status = 0;
     const uint32_t loopThread = vx::process::CurrentThreadId();
     // The message loop runs until the program ends; a thread of its own waits for that.

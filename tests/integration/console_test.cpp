@@ -2,6 +2,7 @@
 // under the socket layer and stands in for the main window; the page must come through the
 // real SOCKS5 node and every registration must be withdrawn afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "platform/profile.h"
 #include "route/route_registration.h"
@@ -82,6 +83,16 @@ TEST_F(ConsoleTest, WithoutANodeDestinationsAreReportedAndConnectionsGoDirect) {
     EXPECT_NE(run.output.find("destination 127.0.0.3\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("direct page"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("proxy:"), std::string::npos) << run.output;
+}
+
+TEST_F(ConsoleTest, TerminationEndsTheProgramAndWithdrawsTheRegistration) {
+    test::ChildProcess console({test::BinDir() + "vexalon-console", "--", "sleep", "30"}, {}, {},
+                               true);
+    ASSERT_TRUE(test::WaitUntil([&] { return !Registration("GamePath").empty(); }));
+    console.Kill(SIGTERM);
+    // The program dies of the signal; the console stays to clean up and reports it.
+    EXPECT_EQ(console.Wait(std::chrono::seconds(20)), 128 + SIGTERM) << console.Output();
+    EXPECT_EQ(Registration("GamePath"), "");
 }
 
 TEST_F(ConsoleTest, BadArgumentsAndUnknownProgramsAreRefused) {
