@@ -1,10 +1,14 @@
 #include "tests/integration/netns_pair.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace vx::test {
 
@@ -26,6 +30,28 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
+// Namespaces of a test run that was killed before it could remove them: their name carries
+// the id of the process that made them, and that process is gone.
+void RemoveStaleNamespaces() {
+    DIR* dir = opendir("/run/netns");
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, "vxtest-", 7) != 0 || std::strlen(name) < 10 || name[8] != '-')
+            continue;
+        const long pid = std::strtol(name + 9, nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            stale.emplace_back(name);
+    }
+    closedir(dir);
+    for (const auto& ns : stale) {
+        Shell("ip netns pids " + ns + " | xargs -r kill -9");
+        Shell("ip netns del " + ns);
+    }
+}
+
 }  // namespace
 
 std::string MissingForNamespaces(const std::vector<std::string>& programs) {
@@ -43,6 +69,7 @@ int Shell(const std::string& command) {
 }
 
 NetnsPair::NetnsPair() {
+    RemoveStaleNamespaces();
     const std::string tag =
         std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
     client_ = "vxtest-c-" + tag;
