@@ -11,8 +11,8 @@ std::atomic<TickSource> g_tickSource{nullptr};
 uint32_t RealTickCount() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                        static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 }  // namespace
@@ -22,6 +22,8 @@ uint32_t TickCount() {
     return source != nullptr ? source() : RealTickCount();
 }
 
-void SetTickSourceForTesting(TickSource source) { g_tickSource.store(source); }
+void SetTickSourceForTesting(TickSource source) {
+    g_tickSource.store(source);
+}
 
 }  // namespace vx

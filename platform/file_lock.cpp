@@ -13,12 +13,14 @@ namespace vx {
 FileLock::FileLock(const std::string& path, Mode mode) {
     const std::string lockPath = path + ".lock";
     fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     // Others of any user may need to take the same lock; the umask must not stop them.
     fchmod(fd_, 0666);
     const int op = mode == Mode::kShared ? LOCK_SH : LOCK_EX;
     while (flock(fd_, op) != 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+            continue;
         const int saved = errno;
         close(fd_);
         fd_ = -1;
@@ -28,7 +30,8 @@ FileLock::FileLock(const std::string& path, Mode mode) {
 }
 
 FileLock::~FileLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
+    if (fd_ >= 0)
+        close(fd_);  // closing releases the lock
 }
 
 bool WriteAll(int fd, const void* buffer, size_t size) {
@@ -36,7 +39,8 @@ bool WriteAll(int fd, const void* buffer, size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data += n;
@@ -48,11 +52,14 @@ bool WriteAll(int fd, const void* buffer, size_t size) {
 bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
     const int saved = errno;
-    if (close(fd) != 0 && ok) ok = false;
-    if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+    if (close(fd) != 0 && ok)
+        ok = false;
+    if (ok && rename(temp.c_str(), path.c_str()) == 0)
+        return true;
     const int err = ok ? errno : saved;
     unlink(temp.c_str());
     errno = err;
@@ -61,19 +68,22 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, unsig
 
 bool ReadWholeFile(const std::string& path, std::string& data) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     data.clear();
     char buffer[16384];
     while (true) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int saved = errno;
             close(fd);
             errno = saved;
             return false;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         data.append(buffer, static_cast<size_t>(n));
     }
     close(fd);

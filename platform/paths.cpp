@@ -13,7 +13,8 @@ namespace vx::paths {
 namespace {
 
 std::string WithSlash(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
     return folder;
 }
 
@@ -29,7 +30,8 @@ std::string FolderFromEnvironment(const char* name, const char* fallback) {
 std::string ProgramFile() {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     return std::string(buffer, static_cast<size_t>(n));
 }
 
@@ -45,13 +47,18 @@ std::string ModuleFileOf(const void* address) {
         return ProgramFile();
     }
     char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved) == nullptr) return ProgramFile();
+    if (realpath(info.dli_fname, resolved) == nullptr)
+        return ProgramFile();
     return resolved;
 }
 
-std::string SystemFolder() { return FolderFromEnvironment("VEXALON_SYSTEM_DIR", "/var/lib/vexalon"); }
+std::string SystemFolder() {
+    return FolderFromEnvironment("VEXALON_SYSTEM_DIR", "/var/lib/vexalon");
+}
 
-std::string RuntimeFolder() { return FolderFromEnvironment("VEXALON_RUNTIME_DIR", "/run/vexalon"); }
+std::string RuntimeFolder() {
+    return FolderFromEnvironment("VEXALON_RUNTIME_DIR", "/run/vexalon");
+}
 
 std::string ExpandEnvironment(std::string_view text) {
     std::string out;
@@ -76,16 +83,20 @@ std::string ExpandEnvironment(std::string_view text) {
 }
 
 bool EnsureFolder(const std::string& path, unsigned mode) {
-    if (path.empty()) return false;
+    if (path.empty())
+        return false;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
     std::string partial;
     size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         partial = path.substr(0, pos);
-        if (partial.empty()) continue;
-        if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (partial.empty())
+            continue;
+        if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
+            return false;
     }
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -27,10 +27,12 @@ std::string ProcPath(uint32_t pid, const char* leaf) {
 // Fields of /proc/PID/stat after the command name, which may itself hold blanks and ')'.
 bool ReadStat(uint32_t pid, std::string& comm, std::vector<std::string>& rest) {
     std::string text;
-    if (!ReadWholeFile(ProcPath(pid, "stat"), text)) return false;
+    if (!ReadWholeFile(ProcPath(pid, "stat"), text))
+        return false;
     const auto open = text.find('(');
     const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
     comm = text.substr(open + 1, close - open - 1);
     std::istringstream fields(text.substr(close + 1));
     rest.clear();
@@ -49,10 +51,12 @@ std::string ExecutablePath(uint32_t pid) {
     char buffer[PATH_MAX];
     const std::string link = ProcPath(pid, "exe");
     const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     std::string path(buffer, static_cast<size_t>(n));
     if (path.size() > kDeletedSuffix.size() &&
-        path.compare(path.size() - kDeletedSuffix.size(), kDeletedSuffix.size(), kDeletedSuffix) == 0) {
+        path.compare(path.size() - kDeletedSuffix.size(), kDeletedSuffix.size(), kDeletedSuffix) ==
+            0) {
         path.resize(path.size() - kDeletedSuffix.size());
     }
     return path;
@@ -61,14 +65,17 @@ std::string ExecutablePath(uint32_t pid) {
 std::vector<ProcessEntry> SnapshotProcesses() {
     std::vector<ProcessEntry> entries;
     DIR* dir = opendir("/proc");
-    if (dir == nullptr) return entries;
+    if (dir == nullptr)
+        return entries;
     while (dirent* item = readdir(dir)) {
         char* end = nullptr;
         const unsigned long pid = std::strtoul(item->d_name, &end, 10);
-        if (end == item->d_name || *end != '\0' || pid == 0) continue;
+        if (end == item->d_name || *end != '\0' || pid == 0)
+            continue;
         std::string comm;
         std::vector<std::string> rest;
-        if (!ReadStat(static_cast<uint32_t>(pid), comm, rest)) continue;  // ended meanwhile
+        if (!ReadStat(static_cast<uint32_t>(pid), comm, rest))
+            continue;  // ended meanwhile
         ProcessEntry entry;
         entry.pid = static_cast<uint32_t>(pid);
         entry.parentPid = static_cast<uint32_t>(std::strtoul(rest[1].c_str(), nullptr, 10));
@@ -86,7 +93,8 @@ std::vector<std::string> SnapshotModules(uint32_t pid) {
     std::vector<std::string> modules;
     const std::string exe = ExecutablePath(pid);
     std::string maps;
-    if (exe.empty() || !ReadWholeFile(ProcPath(pid, "maps"), maps)) return modules;
+    if (exe.empty() || !ReadWholeFile(ProcPath(pid, "maps"), maps))
+        return modules;
     modules.push_back(exe);
     std::istringstream lines(maps);
     for (std::string line; std::getline(lines, line);) {
@@ -96,12 +104,15 @@ std::vector<std::string> SnapshotModules(uint32_t pid) {
         fields >> address >> perms >> offset >> device >> inode;
         std::string path;
         std::getline(fields >> std::ws, path);
-        if (path.empty() || path[0] != '/' || perms.size() < 3 || perms[2] != 'x') continue;
+        if (path.empty() || path[0] != '/' || perms.size() < 3 || perms[2] != 'x')
+            continue;
         if (path.size() > kDeletedSuffix.size() &&
-            path.compare(path.size() - kDeletedSuffix.size(), kDeletedSuffix.size(), kDeletedSuffix) == 0) {
+            path.compare(path.size() - kDeletedSuffix.size(), kDeletedSuffix.size(),
+                         kDeletedSuffix) == 0) {
             path.resize(path.size() - kDeletedSuffix.size());
         }
-        if (std::find(modules.begin(), modules.end(), path) == modules.end()) modules.push_back(path);
+        if (std::find(modules.begin(), modules.end(), path) == modules.end())
+            modules.push_back(path);
     }
     return modules;
 }
@@ -109,24 +120,32 @@ std::vector<std::string> SnapshotModules(uint32_t pid) {
 uint64_t StartTime(uint32_t pid) {
     std::string comm;
     std::vector<std::string> rest;
-    if (!ReadStat(pid, comm, rest)) return 0;
+    if (!ReadStat(pid, comm, rest))
+        return 0;
     // rest[0] is field 3 (state); the start time is field 22.
     return std::strtoull(rest[19].c_str(), nullptr, 10);
 }
 
 bool IsAlive(uint32_t pid) {
-    if (pid == 0) return false;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    if (pid == 0)
+        return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
     // A process that has ended but is not yet reaped still answers kill(); it is gone all
     // the same.
     std::string comm;
     std::vector<std::string> rest;
-    if (!ReadStat(pid, comm, rest)) return false;
+    if (!ReadStat(pid, comm, rest))
+        return false;
     return rest[0] != "Z" && rest[0] != "X";
 }
 
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+uint32_t CurrentProcessId() {
+    return static_cast<uint32_t>(getpid());
+}
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentThreadId() {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
 
 }  // namespace vx::process

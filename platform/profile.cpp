@@ -13,7 +13,9 @@ namespace vx::profile {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -21,7 +23,9 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-bool SameName(std::string_view a, std::string_view b) { return ascii::EqualIgnoringCase(a, b); }
+bool SameName(std::string_view a, std::string_view b) {
+    return ascii::EqualIgnoringCase(a, b);
+}
 
 // One ini file as lines; edits keep every line they do not touch as it was.
 class IniDocument {
@@ -30,9 +34,11 @@ public:
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
+            if (end == std::string::npos)
+                end = text.size();
             std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             lines_.push_back(std::move(line));
             start = end + 1;
         }
@@ -50,21 +56,27 @@ public:
     // Section header name of a line, if it is one.
     static bool HeaderName(const std::string& line, std::string_view& name) {
         std::string_view t = Trim(line);
-        if (t.size() < 2 || t.front() != '[') return false;
+        if (t.size() < 2 || t.front() != '[')
+            return false;
         const auto close = t.find(']');
-        if (close == std::string_view::npos) return false;
+        if (close == std::string_view::npos)
+            return false;
         name = Trim(t.substr(1, close - 1));
         return true;
     }
 
-    static bool IsComment(std::string_view trimmed) { return !trimmed.empty() && trimmed[0] == ';'; }
+    static bool IsComment(std::string_view trimmed) {
+        return !trimmed.empty() && trimmed[0] == ';';
+    }
 
     // Key of a line inside a section ("key=value"); lines without '=' have no key.
     static bool KeyOf(const std::string& line, std::string_view& key, std::string_view& value) {
         std::string_view t = Trim(line);
-        if (t.empty() || IsComment(t)) return false;
+        if (t.empty() || IsComment(t))
+            return false;
         const auto eq = t.find('=');
-        if (eq == std::string_view::npos) return false;
+        if (eq == std::string_view::npos)
+            return false;
         key = Trim(t.substr(0, eq));
         value = Trim(t.substr(eq + 1));
         return true;
@@ -115,13 +127,15 @@ std::string Unquote(std::string_view value) {
 }
 
 std::string Truncate(std::string text, size_t bufferSize) {
-    if (bufferSize > 0 && text.size() > bufferSize - 1) text.resize(bufferSize - 1);
+    if (bufferSize > 0 && text.size() > bufferSize - 1)
+        text.resize(bufferSize - 1);
     return text;
 }
 
 // A list cut as a double-NUL-terminated buffer of bufferSize bytes would hold it.
 std::vector<std::string> TruncateList(std::vector<std::string> items, size_t bufferSize) {
-    if (bufferSize == 0) return items;
+    if (bufferSize == 0)
+        return items;
     std::vector<std::string> out;
     size_t room = bufferSize > 0 ? bufferSize - 1 : 0;  // the final NUL
     for (auto& item : items) {
@@ -141,7 +155,8 @@ std::vector<std::string> TruncateList(std::vector<std::string> items, size_t buf
 
 IniDocument Load(const std::string& file) {
     std::string text;
-    if (!ReadWholeFile(file, text)) text.clear();
+    if (!ReadWholeFile(file, text))
+        text.clear();
     return IniDocument(text);
 }
 
@@ -151,28 +166,36 @@ bool Fail(int err) {
     return false;
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 template <class Edit>
 bool Modify(const std::string& file, Edit edit) {
     FileLock lock(file, FileLock::Mode::kExclusive);
-    if (!lock.locked()) return Fail(errno);
+    if (!lock.locked())
+        return Fail(errno);
     std::string text;
     bool existed = ReadWholeFile(file, text);
-    if (!existed && errno != ENOENT) return Fail(errno);
+    if (!existed && errno != ENOENT)
+        return Fail(errno);
     IniDocument doc(existed ? text : std::string());
-    if (!edit(doc)) return true;  // nothing changed
+    if (!edit(doc))
+        return true;  // nothing changed
     unsigned mode = 0644;
     struct stat st {};
-    if (existed && stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    if (!WriteFileAtomically(file, doc.Text(), mode)) return Fail(errno);
+    if (existed && stat(file.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
+    if (!WriteFileAtomically(file, doc.Text(), mode))
+        return Fail(errno);
     SetLastError(0);
     return true;
 }
 
 void AppendSection(IniDocument& doc, std::string_view section) {
     auto& lines = doc.lines();
-    if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+    if (!lines.empty() && !Trim(lines.back()).empty())
+        lines.emplace_back();
     lines.push_back("[" + std::string(section) + "]");
 }
 
@@ -203,9 +226,9 @@ bool HasKey(const std::string& file, std::string_view section, std::string_view 
     return doc.FindSection(section, header, end) && doc.FindKey(header, end, key, index, value);
 }
 
-int ReadInt(const std::string& file, std::string_view section, std::string_view key,
-            int fallback) {
-    if (!HasKey(file, section, key)) return fallback;
+int ReadInt(const std::string& file, std::string_view section, std::string_view key, int fallback) {
+    if (!HasKey(file, section, key))
+        return fallback;
     const std::string text = ReadString(file, section, key, "", 0);
     const char* p = text.c_str();
     char* end = nullptr;
@@ -215,9 +238,9 @@ int ReadInt(const std::string& file, std::string_view section, std::string_view 
 
 bool WriteString(const std::string& file, std::string_view section, std::string_view key,
                  std::optional<std::string_view> value) {
-    if (Trim(section).empty() || HasLineBreak(section) || section.find(']') != std::string_view::npos ||
-        Trim(key).empty() || HasLineBreak(key) || key.find('=') != std::string_view::npos ||
-        (value && HasLineBreak(*value))) {
+    if (Trim(section).empty() || HasLineBreak(section) ||
+        section.find(']') != std::string_view::npos || Trim(key).empty() || HasLineBreak(key) ||
+        key.find('=') != std::string_view::npos || (value && HasLineBreak(*value))) {
         return Fail(EINVAL);
     }
     return Modify(file, [&](IniDocument& doc) {
@@ -226,7 +249,8 @@ bool WriteString(const std::string& file, std::string_view section, std::string_
         const bool hasSection = doc.FindSection(section, header, end);
         auto& lines = doc.lines();
         if (!value) {
-            if (!hasSection) return false;
+            if (!hasSection)
+                return false;
             bool removed = false;
             while (doc.FindKey(header, end, key, index, old)) {
                 lines.erase(lines.begin() + static_cast<long>(index));
@@ -240,7 +264,8 @@ bool WriteString(const std::string& file, std::string_view section, std::string_
             AppendSection(doc, section);
             lines.push_back(std::move(line));
         } else if (doc.FindKey(header, end, key, index, old)) {
-            if (lines[index] == line) return false;
+            if (lines[index] == line)
+                return false;
             lines[index] = std::move(line);
         } else {
             const size_t at = InsertionPoint(doc, header, end);
@@ -265,12 +290,14 @@ bool EraseSection(const std::string& file, std::string_view section) {
 
 bool WriteSection(const std::string& file, std::string_view section,
                   const std::vector<std::string>& lines) {
-    if (Trim(section).empty() || HasLineBreak(section) || section.find(']') != std::string_view::npos) {
+    if (Trim(section).empty() || HasLineBreak(section) ||
+        section.find(']') != std::string_view::npos) {
         return Fail(EINVAL);
     }
     for (const auto& line : lines) {
         std::string_view name;
-        if (HasLineBreak(line) || IniDocument::HeaderName(line, name)) return Fail(EINVAL);
+        if (HasLineBreak(line) || IniDocument::HeaderName(line, name))
+            return Fail(EINVAL);
     }
     return Modify(file, [&](IniDocument& doc) {
         size_t header = 0, end = 0;
@@ -281,7 +308,8 @@ bool WriteSection(const std::string& file, std::string_view section,
             return true;
         }
         const size_t keep = InsertionPoint(doc, header, end);
-        all.erase(all.begin() + static_cast<long>(header + 1), all.begin() + static_cast<long>(keep));
+        all.erase(all.begin() + static_cast<long>(header + 1),
+                  all.begin() + static_cast<long>(keep));
         all.insert(all.begin() + static_cast<long>(header + 1), lines.begin(), lines.end());
         return true;
     });
@@ -292,7 +320,8 @@ std::vector<std::string> SectionNames(const std::string& file, size_t bufferSize
     std::vector<std::string> names;
     for (const auto& line : doc.lines()) {
         std::string_view name;
-        if (IniDocument::HeaderName(line, name)) names.emplace_back(name);
+        if (IniDocument::HeaderName(line, name))
+            names.emplace_back(name);
     }
     return TruncateList(std::move(names), bufferSize);
 }
@@ -305,7 +334,8 @@ std::vector<std::string> SectionLines(const std::string& file, std::string_view 
     if (doc.FindSection(section, header, end)) {
         for (size_t i = header + 1; i < end; ++i) {
             std::string_view t = Trim(doc.lines()[i]);
-            if (t.empty() || IniDocument::IsComment(t)) continue;
+            if (t.empty() || IniDocument::IsComment(t))
+                continue;
             out.emplace_back(t);
         }
     }
@@ -319,7 +349,8 @@ std::vector<std::string> SectionKeys(const std::string& file, std::string_view s
     if (doc.FindSection(section, header, end)) {
         for (size_t i = header + 1; i < end; ++i) {
             std::string_view key, value;
-            if (IniDocument::KeyOf(doc.lines()[i], key, value)) keys.emplace_back(key);
+            if (IniDocument::KeyOf(doc.lines()[i], key, value))
+                keys.emplace_back(key);
         }
     }
     return keys;

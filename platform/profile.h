@@ -26,8 +26,7 @@ bool HasKey(const std::string& file, std::string_view section, std::string_view 
 
 // Integer value (decimal, optional sign, leading blanks; "0x" hexadecimal); `fallback` when
 // absent, 0 when present but not a number.
-int ReadInt(const std::string& file, std::string_view section, std::string_view key,
-            int fallback);
+int ReadInt(const std::string& file, std::string_view section, std::string_view key, int fallback);
 
 // Sets section/key to value; std::nullopt deletes the key. Creates file and section as
 // needed. false on failure with vx::LastError() set.

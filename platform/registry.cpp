@@ -20,9 +20,13 @@ std::string NormalKey(std::string_view key) {
     return std::string(key);
 }
 
-std::string ValueKey(std::string_view name) { return name.empty() ? "@" : std::string(name); }
+std::string ValueKey(std::string_view name) {
+    return name.empty() ? "@" : std::string(name);
+}
 
-bool SameKey(std::string_view a, std::string_view b) { return ascii::EqualIgnoringCase(a, b); }
+bool SameKey(std::string_view a, std::string_view b) {
+    return ascii::EqualIgnoringCase(a, b);
+}
 
 // Whether `candidate` names a key somewhere below `key`.
 bool IsBelow(std::string_view candidate, std::string_view key) {
@@ -33,7 +37,8 @@ bool IsBelow(std::string_view candidate, std::string_view key) {
 std::optional<std::string> RawValue(std::string_view key, std::string_view name) {
     const std::string file = StoreFile();
     const std::string section = NormalKey(key);
-    if (!profile::HasKey(file, section, ValueKey(name))) return std::nullopt;
+    if (!profile::HasKey(file, section, ValueKey(name)))
+        return std::nullopt;
     return profile::ReadString(file, section, ValueKey(name), "", 0);
 }
 
@@ -42,16 +47,28 @@ std::optional<std::string> RawValue(std::string_view key, std::string_view name)
 std::string EncodeString(std::string_view value) {
     const bool plain = value.find_first_of("\r\n") == std::string_view::npos &&
                        (value.empty() || (value.back() != ' ' && value.back() != '\t'));
-    if (plain) return "s:" + std::string(value);
+    if (plain)
+        return "s:" + std::string(value);
     std::string out = "e:";
     for (char c : value) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case ' ': out += "\\s"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case ' ':
+                out += "\\s";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -65,11 +82,20 @@ std::string DecodeEscaped(std::string_view text) {
             continue;
         }
         switch (text[++i]) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 's': out += ' '; break;
-            default: out += text[i];
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 's':
+                out += ' ';
+                break;
+            default:
+                out += text[i];
         }
     }
     return out;
@@ -77,12 +103,15 @@ std::string DecodeEscaped(std::string_view text) {
 
 }  // namespace
 
-std::string StoreFile() { return paths::SystemFolder() + "registry.ini"; }
+std::string StoreFile() {
+    return paths::SystemFolder() + "registry.ini";
+}
 
 bool KeyExists(std::string_view key) {
     const std::string wanted = NormalKey(key);
     for (const auto& name : profile::SectionNames(StoreFile())) {
-        if (SameKey(name, wanted)) return true;
+        if (SameKey(name, wanted))
+            return true;
     }
     return false;
 }
@@ -93,7 +122,8 @@ bool CreateKey(std::string_view key) {
         SetLastError(EINVAL);
         return false;
     }
-    if (KeyExists(section)) return true;
+    if (KeyExists(section))
+        return true;
     return profile::WriteSection(StoreFile(), section, {});
 }
 
@@ -114,23 +144,29 @@ bool SetString(std::string_view key, std::string_view name, std::string_view val
 }
 
 bool SetNumber(std::string_view key, std::string_view name, uint32_t value) {
-    return profile::WriteString(StoreFile(), NormalKey(key), ValueKey(name), "n:" + std::to_string(value));
+    return profile::WriteString(StoreFile(), NormalKey(key), ValueKey(name),
+                                "n:" + std::to_string(value));
 }
 
 std::optional<std::string> GetString(std::string_view key, std::string_view name) {
     auto raw = RawValue(key, name);
-    if (!raw) return std::nullopt;
-    if (raw->rfind("s:", 0) == 0) return raw->substr(2);
-    if (raw->rfind("e:", 0) == 0) return DecodeEscaped(std::string_view(*raw).substr(2));
+    if (!raw)
+        return std::nullopt;
+    if (raw->rfind("s:", 0) == 0)
+        return raw->substr(2);
+    if (raw->rfind("e:", 0) == 0)
+        return DecodeEscaped(std::string_view(*raw).substr(2));
     return std::nullopt;
 }
 
 std::optional<uint32_t> GetNumber(std::string_view key, std::string_view name) {
     auto raw = RawValue(key, name);
-    if (!raw || raw->rfind("n:", 0) != 0) return std::nullopt;
+    if (!raw || raw->rfind("n:", 0) != 0)
+        return std::nullopt;
     char* end = nullptr;
     const unsigned long value = std::strtoul(raw->c_str() + 2, &end, 10);
-    if (end == raw->c_str() + 2 || *end != '\0') return std::nullopt;
+    if (end == raw->c_str() + 2 || *end != '\0')
+        return std::nullopt;
     return static_cast<uint32_t>(value);
 }
 
@@ -141,7 +177,8 @@ bool DeleteValue(std::string_view key, std::string_view name) {
 std::vector<std::string> ValueNames(std::string_view key) {
     auto names = profile::SectionKeys(StoreFile(), NormalKey(key));
     for (auto& n : names) {
-        if (n == "@") n.clear();
+        if (n == "@")
+            n.clear();
     }
     return names;
 }

@@ -50,12 +50,14 @@ const char* LevelText(LogLevel level) {
 }
 
 void WriteLineLocked(LogState& state, LogLevel level, std::string_view message) {
-    if (state.handle == -1) return;
+    if (state.handle == -1)
+        return;
     const time_t now = time(nullptr);
     tm local{};
     localtime_r(&now, &local);
-    const std::string line = FormatLogLine(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                           local.tm_hour, local.tm_min, local.tm_sec, level, message);
+    const std::string line =
+        FormatLogLine(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec, level, message);
     // One write per line; a failed write is of no consequence to the caller.
     const ssize_t written = write(state.handle, line.data(), line.size());
     (void)written;
@@ -78,7 +80,9 @@ std::string FormatLogLine(int year, int month, int day, int hour, int minute, in
     return line;
 }
 
-std::string LogFolder() { return ModuleFolder() + "Logs/"; }
+std::string LogFolder() {
+    return ModuleFolder() + "Logs/";
+}
 
 std::string LogFileName() {
     const std::string program = RemoveExtension(ExtractFileName(paths::ProgramFile()));
@@ -86,27 +90,33 @@ std::string LogFileName() {
     return program + "_" + module + ".log";
 }
 
-bool LogEnabled() { return State().enabled.load(std::memory_order_relaxed); }
+bool LogEnabled() {
+    return State().enabled.load(std::memory_order_relaxed);
+}
 
 void InitLog() {
     LogState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    if (state.handle != -1) return;
+    if (state.handle != -1)
+        return;
     const std::string folder = LogFolder();
     paths::EnsureFolder(folder);  // failure shows up as a failed open below
     const std::string setting = profile::ReadString(ModuleFolder() + kSettingsFile, "System",
                                                     "LogFile", "1", kSettingBuffer);
     const bool enabled = !setting.empty() && setting[0] == '1';
     state.enabled.store(enabled, std::memory_order_relaxed);
-    if (!enabled) return;
+    if (!enabled)
+        return;
     // Appending keeps the lines of several processes of one program whole instead of
     // overwriting each other at a shared end position.
     const std::string path = folder + LogFileName();
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     state.handle = fd;
     const std::string module = ModuleFile();
-    WriteLineLocked(state, LogLevel::Send, ExtractFileName(module) + " " + ModuleVersionText(module));
+    WriteLineLocked(state, LogLevel::Send,
+                    ExtractFileName(module) + " " + ModuleVersionText(module));
 }
 
 void CloseLog() {
@@ -120,7 +130,8 @@ void CloseLog() {
 
 void WriteLog(LogLevel level, std::string_view message) {
     LogState& state = State();
-    if (!state.enabled.load(std::memory_order_relaxed) || message.empty()) return;
+    if (!state.enabled.load(std::memory_order_relaxed) || message.empty())
+        return;
     const int savedErrno = errno;  // logging never changes what the caller sees
     {
         std::lock_guard<std::mutex> guard(state.lock);
@@ -137,18 +148,22 @@ std::string ErrorText(ErrorCode code) {
     return text;
 }
 
-std::string LastErrorText() { return ErrorText(LastError()); }
+std::string LastErrorText() {
+    return ErrorText(LastError());
+}
 
 std::string ModuleVersionText(const std::string& path) {
     std::string text;
-    if (path == ModuleFile()) text = VEXALON_VERSION_TEXT;
+    if (path == ModuleFile())
+        text = VEXALON_VERSION_TEXT;
     int dateNumber = 0;
     struct stat st {};
     if (!path.empty() && stat(path.c_str(), &st) == 0) {
         tm local{};
         const time_t mtime = st.st_mtime;
         localtime_r(&mtime, &local);
-        dateNumber = ((local.tm_year + 1900) % 2000) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+        dateNumber =
+            ((local.tm_year + 1900) % 2000) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
     }
     return text + "." + std::to_string(dateNumber);
 }

@@ -18,12 +18,15 @@ void AnchorInThisModule() {}
 std::string ModuleFile() {
     {
         std::lock_guard<std::mutex> guard(g_overrideLock);
-        if (!g_overrideFile.empty()) return g_overrideFile;
+        if (!g_overrideFile.empty())
+            return g_overrideFile;
     }
     return paths::ModuleFileOf(reinterpret_cast<const void*>(&AnchorInThisModule));
 }
 
-std::string ModuleFolder() { return ExtractFilePath(ModuleFile()); }
+std::string ModuleFolder() {
+    return ExtractFilePath(ModuleFile());
+}
 
 void SetModuleFileForTesting(const std::string& path) {
     std::lock_guard<std::mutex> guard(g_overrideLock);

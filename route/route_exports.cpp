@@ -3,7 +3,11 @@
 
 extern "C" {
 
-VEXALON_API bool CreateRoute(const char* gamePath) { return vx::CreateRouteImpl(gamePath); }
+VEXALON_API bool CreateRoute(const char* gamePath) {
+    return vx::CreateRouteImpl(gamePath);
+}
 
-VEXALON_API bool ReleaseRoute(void) { return vx::ReleaseRouteImpl(); }
+VEXALON_API bool ReleaseRoute(void) {
+    return vx::ReleaseRouteImpl();
+}
 }

@@ -45,7 +45,9 @@ uint32_t AcceleratorProc(win::Handle window, uint32_t message, uint32_t wParam, 
 
 }  // namespace
 
-std::string DestinationLine(uint32_t address) { return "destination " + IPToStr(address); }
+std::string DestinationLine(uint32_t address) {
+    return "destination " + IPToStr(address);
+}
 
 std::string ProxyStateLine(uint32_t state, uint32_t code) {
     if (state == kStateConnected)
@@ -64,6 +66,8 @@ win::Handle CreateAcceleratorWindow(const std::string& title) {
     return win::CreateWindow(kMainWindowClass, title);
 }
 
-SessionTotals Totals() { return SessionTotals{g_destinations.load(), g_sent.load(), g_received.load()}; }
+SessionTotals Totals() {
+    return SessionTotals{g_destinations.load(), g_sent.load(), g_received.load()};
+}
 
 }  // namespace vx::console

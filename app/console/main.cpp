@@ -98,7 +98,8 @@ std::string FindProgram(const std::string& name) {
     while (start <= folders.size()) {
         const size_t end = std::min(folders.find(':', start), folders.size());
         const std::string candidate = folders.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0 && realpath(candidate.c_str(), resolved) != nullptr)
+        if (access(candidate.c_str(), X_OK) == 0 &&
+            realpath(candidate.c_str(), resolved) != nullptr)
             return resolved;
         start = end + 1;
     }
@@ -149,18 +150,20 @@ int main(int argc, char** argv) {
         return Usage();
     const std::string programPath = FindProgram(options.program[0]);
     if (programPath.empty()) {
-        std::fprintf(stderr, "vexalon-console: %s: program not found\n", options.program[0].c_str());
+        std::fprintf(stderr, "vexalon-console: %s: program not found\n",
+                     options.program[0].c_str());
         return 127;
     }
 
     const int installed = vx::InstallProviderUI(false);
     if (installed != 0 && installed != vx::kProviderAlreadyInstalled) {
-        std::fprintf(stderr, "vexalon-console: the provider could not be installed (%d)\n", installed);
+        std::fprintf(stderr, "vexalon-console: the provider could not be installed (%d)\n",
+                     installed);
         return 1;
     }
     const bool viaNode = !options.nodeHost.empty();
-    if (viaNode && vx::ProxyConnect(options.nodeHost, options.nodePort, options.user,
-                                    options.password) != 1) {
+    if (viaNode &&
+        vx::ProxyConnect(options.nodeHost, options.nodePort, options.user, options.password) != 1) {
         std::fprintf(stderr, "vexalon-console: the proxy could not be registered\n");
         return 1;
     }

@@ -42,10 +42,10 @@ TEST_F(ConsoleTest, ProgramReachesItsServerThroughTheNode) {
     test::SocksNode node(kNodeIp, "gamer", "s3cret");
     ASSERT_TRUE(node.ready());
     test::PageServer server(kServerIp, "hello from the game server");
-    const Outcome run = RunConsole(
-        {"--node", std::string(kNodeIp) + ":" + std::to_string(node.port()), "--user", "gamer",
-         "--password", "s3cret"},
-        server.url());
+    const Outcome run =
+        RunConsole({"--node", std::string(kNodeIp) + ":" + std::to_string(node.port()), "--user",
+                    "gamer", "--password", "s3cret"},
+                   server.url());
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("destination 127.0.0.3\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("proxy: connected\n"), std::string::npos) << run.output;
@@ -66,10 +66,10 @@ TEST_F(ConsoleTest, WrongPasswordFailsTheConnectAndSaysWhy) {
     test::SocksNode node(kNodeIp, "gamer", "s3cret");
     ASSERT_TRUE(node.ready());
     test::PageServer server(kServerIp);
-    const Outcome run = RunConsole(
-        {"--node", std::string(kNodeIp) + ":" + std::to_string(node.port()), "--user", "gamer",
-         "--password", "wrong"},
-        server.url());
+    const Outcome run =
+        RunConsole({"--node", std::string(kNodeIp) + ":" + std::to_string(node.port()), "--user",
+                    "gamer", "--password", "wrong"},
+                   server.url());
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("proxy: failed, error 691"), std::string::npos) << run.output;
     EXPECT_EQ(server.clients(), 0);

@@ -43,7 +43,8 @@ TEST(PathsTest, FoldersFollowTheOverridesAndAreCreated) {
 void AnchorInTestProgram() {}
 
 TEST(PathsTest, ModuleOfOwnCodeIsTheProgram) {
-    EXPECT_EQ(paths::ModuleFileOf(reinterpret_cast<const void*>(&AnchorInTestProgram)), paths::ProgramFile());
+    EXPECT_EQ(paths::ModuleFileOf(reinterpret_cast<const void*>(&AnchorInTestProgram)),
+              paths::ProgramFile());
     EXPECT_EQ(paths::ProgramFolder() + "test_paths", paths::ProgramFile());
 }
 
@@ -51,7 +52,8 @@ TEST(ErrorTextTest, SocketNumbersMapBothWays) {
     struct Case {
         int err;
         ErrorCode code;
-    } cases[] = {{EWOULDBLOCK, 10035}, {ENOTCONN, 10057}, {ECONNREFUSED, 10061}, {EINPROGRESS, 10036}};
+    } cases[] = {
+        {EWOULDBLOCK, 10035}, {ENOTCONN, 10057}, {ECONNREFUSED, 10061}, {EINPROGRESS, 10036}};
     for (const auto& c : cases) {
         EXPECT_EQ(SocketErrorFromErrno(c.err), c.code);
         EXPECT_EQ(ErrnoFromSocketError(c.code), c.err);

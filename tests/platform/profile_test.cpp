@@ -38,8 +38,8 @@ TEST_F(ProfileTest, ReadsIgnoringCaseAndBlanks) {
         const char* key;
         const char* expected;
     } cases[] = {
-        {"system", "LOGFILE", "0"},  {"SYSTEM", "logfile", "0"}, {"System", "Quoted", "a b"},
-        {"System", "eq", "x=y"},     {"other", "logfile", "2"},  {"System", "missing", "dflt"},
+        {"system", "LOGFILE", "0"},     {"SYSTEM", "logfile", "0"}, {"System", "Quoted", "a b"},
+        {"System", "eq", "x=y"},        {"other", "logfile", "2"},  {"System", "missing", "dflt"},
         {"Missing", "LogFile", "dflt"},
     };
     for (const auto& c : cases) {
@@ -108,10 +108,7 @@ TEST_F(ProfileTest, ListsAreCutLikeAFixedBuffer) {
         size_t buffer;
         std::vector<std::string> expected;
     } cases[] = {
-        {14, {"abc", "defgh", "ij"}},
-        {13, {"abc", "defgh", "i"}},
-        {8, {"abc", "de"}},
-        {5, {"abc"}},
+        {14, {"abc", "defgh", "ij"}}, {13, {"abc", "defgh", "i"}}, {8, {"abc", "de"}}, {5, {"abc"}},
         {0, {"abc", "defgh", "ij"}},
     };
     for (const auto& c : cases) {
@@ -143,7 +140,8 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
         if (pid == 0) {
             for (int i = 0; i < kWritesEach; ++i) {
                 const std::string key = "w" + std::to_string(w) + "k" + std::to_string(i);
-                if (!profile::WriteString(file_, i % 2 ? "Odd" : "Even", key, std::to_string(i))) _exit(2);
+                if (!profile::WriteString(file_, i % 2 ? "Odd" : "Even", key, std::to_string(i)))
+                    _exit(2);
             }
             _exit(0);
         }
@@ -154,7 +152,8 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
         for (int round = 0; round < 300; ++round) {
             for (const auto& line : profile::SectionLines(file_, "Even")) {
                 // A torn read would show a line without its value or a cut key.
-                if (line.find('=') == std::string::npos || line[0] != 'w') _exit(3);
+                if (line.find('=') == std::string::npos || line[0] != 'w')
+                    _exit(3);
             }
         }
         _exit(0);
@@ -168,12 +167,15 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
     waitpid(reader, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader saw a torn file";
 
-    EXPECT_EQ(profile::SectionKeys(file_, "Even").size() + profile::SectionKeys(file_, "Odd").size(),
-              static_cast<size_t>(kWriters * kWritesEach));
+    EXPECT_EQ(
+        profile::SectionKeys(file_, "Even").size() + profile::SectionKeys(file_, "Odd").size(),
+        static_cast<size_t>(kWriters * kWritesEach));
     for (int w = 0; w < kWriters; ++w) {
         for (int i = 0; i < kWritesEach; ++i) {
             const std::string key = "w" + std::to_string(w) + "k" + std::to_string(i);
-            ASSERT_EQ(profile::ReadString(file_, i % 2 ? "Odd" : "Even", key, ""), std::to_string(i)) << key;
+            ASSERT_EQ(profile::ReadString(file_, i % 2 ? "Odd" : "Even", key, ""),
+                      std::to_string(i))
+                << key;
         }
     }
 }

@@ -7,7 +7,8 @@
 namespace vx {
 namespace {
 
-constexpr const char* kRoutes = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\PersistentRoutes";
+constexpr const char* kRoutes =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\PersistentRoutes";
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -19,13 +20,16 @@ TEST_F(RegistryTest, TypedValuesRoundTripAndKeysIgnoreCase) {
     ASSERT_TRUE(registry::SetString(kRoutes, "10.0.0.1,255.255.255.255,10.8.0.1,1", ""));
     ASSERT_TRUE(registry::SetNumber("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters",
                                     "ProhibitIpSec", 1));
-    EXPECT_TRUE(registry::KeyExists("system\\currentcontrolset\\services\\tcpip\\parameters\\persistentroutes"));
+    EXPECT_TRUE(registry::KeyExists(
+        "system\\currentcontrolset\\services\\tcpip\\parameters\\persistentroutes"));
     EXPECT_EQ(registry::GetString(kRoutes, "10.0.0.1,255.255.255.255,10.8.0.1,1"), std::string());
-    EXPECT_EQ(registry::GetNumber("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters", "PROHIBITIPSEC"),
+    EXPECT_EQ(registry::GetNumber("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters",
+                                  "PROHIBITIPSEC"),
               1u);
     // A value of one type is not read as the other.
     EXPECT_FALSE(registry::GetNumber(kRoutes, "10.0.0.1,255.255.255.255,10.8.0.1,1").has_value());
-    EXPECT_EQ(registry::ValueNames(kRoutes), (std::vector<std::string>{"10.0.0.1,255.255.255.255,10.8.0.1,1"}));
+    EXPECT_EQ(registry::ValueNames(kRoutes),
+              (std::vector<std::string>{"10.0.0.1,255.255.255.255,10.8.0.1,1"}));
 }
 
 TEST_F(RegistryTest, DeleteValueAndKeyWithSubkeys) {

@@ -131,7 +131,8 @@ protected:
     }
 
     std::vector<std::string> Log() {
-        return test::LogMessages(test::ReadTextFile(appDir_ + "Logs/test_provider_startup_vxlroute.log"));
+        return test::LogMessages(
+            test::ReadTextFile(appDir_ + "Logs/test_provider_startup_vxlroute.log"));
     }
 
     test::IsolatedSystem system_;

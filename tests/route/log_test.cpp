@@ -65,7 +65,8 @@ TEST_F(LogFileTest, NameAndFirstLine) {
     InitLog();
     WriteLog(LogLevel::Send, "CreateRoute: /games/foo");
     const std::string text = ReadTextFile(LogPath());
-    EXPECT_NE(text.find(" Send: vxlroute.so " VEXALON_VERSION_TEXT ".90102\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" Send: vxlroute.so " VEXALON_VERSION_TEXT ".90102\r\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find(" Send: CreateRoute: /games/foo\r\n"), std::string::npos) << text;
 }
 
@@ -85,7 +86,8 @@ TEST_F(LogFileTest, SettingDecidesWhetherAFileIsWritten) {
     for (const auto& c : cases) {
         std::filesystem::remove_all(dir_.File("Logs"));
         std::filesystem::remove(dir_.File("Vexalon.ini"));
-        if (c.ini != nullptr) WriteTextFile(dir_.File("Vexalon.ini"), c.ini);
+        if (c.ini != nullptr)
+            WriteTextFile(dir_.File("Vexalon.ini"), c.ini);
         CloseLog();
         InitLog();
         WriteLog(LogLevel::Error, "probe");
@@ -141,7 +143,8 @@ TEST(ModuleVersionTest, ForeignFilesHaveOnlyTheDate) {
 }
 
 TEST(ErrorTextTest, TrailingDotsAndBlanksAreCut) {
-    EXPECT_EQ(ErrorText(10061), "No connection could be made because the target machine actively refused it");
+    EXPECT_EQ(ErrorText(10061),
+              "No connection could be made because the target machine actively refused it");
     EXPECT_EQ(ErrorText(599), "");
 }
 

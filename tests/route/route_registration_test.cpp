@@ -20,12 +20,16 @@ namespace fs = std::filesystem;
 using process::ProcessEntry;
 
 std::atomic<uint32_t> g_fakeTick{0};
-uint32_t FakeTick() { return g_fakeTick.load(); }
+uint32_t FakeTick() {
+    return g_fakeTick.load();
+}
 
 class RouteRegistrationTest : public ::testing::Test {
 protected:
     void TearDown() override { SetTickSourceForTesting(nullptr); }
-    std::string Read(const char* key) { return profile::ReadString(RouteFileName(), "Route", key, ""); }
+    std::string Read(const char* key) {
+        return profile::ReadString(RouteFileName(), "Route", key, "");
+    }
 
     test::IsolatedSystem system_;
 };
@@ -51,10 +55,9 @@ TEST_F(RouteRegistrationTest, CreateWritesPathAndTickReleaseKeepsProxy) {
 // each other as parents, a desktop shell, and an orphan whose parent is gone.
 ProcessView Fixture() {
     static const std::vector<ProcessEntry> list = {
-        {1, 0, "systemd"},          {5, 1, "explorer.exe"},   {10, 1, "launcher"},
-        {20, 10, "game"},           {30, 20, "helper"},       {40, 41, "a"},
-        {41, 40, "b"},              {50, 5, "tool"},          {60, 999, "orphan"},
-        {70, 1, "explorer.exe"},
+        {1, 0, "systemd"},   {5, 1, "explorer.exe"},  {10, 1, "launcher"}, {20, 10, "game"},
+        {30, 20, "helper"},  {40, 41, "a"},           {41, 40, "b"},       {50, 5, "tool"},
+        {60, 999, "orphan"}, {70, 1, "explorer.exe"},
     };
     static const std::map<uint32_t, std::vector<std::string>> modules = {
         {10, {"/Games/Foo/launcher", "/usr/lib/libc.so.6"}},
@@ -115,7 +118,8 @@ TEST_F(RouteRegistrationTest, FallbackWindowAcrossTheSignBitAndTheWrap) {
         g_fakeTick = c.created;
         CreateRouteImpl("/games/foo");
         g_fakeTick = c.asked;
-        EXPECT_EQ(IsRouteProcess(12345, Fixture()), c.routed) << std::hex << c.created << " " << c.asked;
+        EXPECT_EQ(IsRouteProcess(12345, Fixture()), c.routed)
+            << std::hex << c.created << " " << c.asked;
     }
 }
 
@@ -162,7 +166,8 @@ TEST_F(RouteRegistrationTest, CreateRouteSucceedsAndLogsWhenTheFileCannotBeWritt
     CloseLog();
     SetModuleFileForTesting("");
     setenv("VEXALON_SYSTEM_DIR", system_.systemDir().c_str(), 1);
-    const std::string log = test::ReadTextFile(moduleDir.File("Logs/test_route_registration_vxlroute.log"));
+    const std::string log =
+        test::ReadTextFile(moduleDir.File("Logs/test_route_registration_vxlroute.log"));
     EXPECT_NE(log.find("Send: CreateRoute: /games/foo"), std::string::npos) << log;
     EXPECT_NE(log.find("Error: CreateRoute: "), std::string::npos) << log;
     EXPECT_NE(log.find("Error: ReleaseRoute: "), std::string::npos) << log;
@@ -175,17 +180,21 @@ protected:
     std::string Install(const std::string& relative) {
         const std::string target = dir_.File(relative);
         fs::create_directories(fs::path(target).parent_path());
-        fs::copy_file(FindTool(fs::path(relative).filename().string() == "launcher" ? "sh" : "sleep"), target);
+        fs::copy_file(
+            FindTool(fs::path(relative).filename().string() == "launcher" ? "sh" : "sleep"),
+            target);
         return target;
     }
     static std::string FindTool(const std::string& name) {
         for (const char* folder : {"/usr/bin/", "/bin/"}) {
-            if (fs::exists(std::string(folder) + name)) return std::string(folder) + name;
+            if (fs::exists(std::string(folder) + name))
+                return std::string(folder) + name;
         }
         return name;
     }
     static bool Started(pid_t pid, const std::string& exe) {
-        return test::WaitUntil([&] { return process::ExecutablePath(static_cast<uint32_t>(pid)) == exe; });
+        return test::WaitUntil(
+            [&] { return process::ExecutablePath(static_cast<uint32_t>(pid)) == exe; });
     }
     test::TempDir dir_;
 };
@@ -222,7 +231,8 @@ TEST_F(RealProcessRouteTest, ChildOfALivingRoutedParentIsRouted) {
     uint32_t childPid = 0;
     ASSERT_TRUE(test::WaitUntil([&] {
         for (const auto& e : process::SnapshotProcesses()) {
-            if (e.parentPid == static_cast<uint32_t>(shell.pid()) && process::ExecutablePath(e.pid) == sleeper) {
+            if (e.parentPid == static_cast<uint32_t>(shell.pid()) &&
+                process::ExecutablePath(e.pid) == sleeper) {
                 childPid = e.pid;
                 return true;
             }

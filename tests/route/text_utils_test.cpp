@@ -10,10 +10,18 @@ TEST(TextUtilsTest, StrToIntForms) {
         const char* text;
         std::optional<int32_t> value;
     } cases[] = {
-        {"123", 123},          {"  -2147483632", -2147483632}, {"+5", 5},
-        {"$10", 16},           {"0x1F", 31},                   {"-$10", -16},
-        {"$FFFFFFFF", -1},     {"2147483648", std::nullopt},   {"", std::nullopt},
-        {"12a", std::nullopt}, {"-", std::nullopt},            {"0x", std::nullopt},
+        {"123", 123},
+        {"  -2147483632", -2147483632},
+        {"+5", 5},
+        {"$10", 16},
+        {"0x1F", 31},
+        {"-$10", -16},
+        {"$FFFFFFFF", -1},
+        {"2147483648", std::nullopt},
+        {"", std::nullopt},
+        {"12a", std::nullopt},
+        {"-", std::nullopt},
+        {"0x", std::nullopt},
         {"1 ", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(StrToIntOpt(c.text), c.value) << c.text;

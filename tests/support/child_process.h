@@ -15,8 +15,9 @@ namespace vx::test {
 class ChildProcess {
 public:
     ChildProcess() = default;
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
-                 const std::string& workDir = {}, bool captureOutput = false);
+    ChildProcess(const std::vector<std::string>& argv,
+                 const std::vector<std::string>& extraEnv = {}, const std::string& workDir = {},
+                 bool captureOutput = false);
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

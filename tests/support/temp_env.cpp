@@ -24,13 +24,15 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    if (path_.size() > 5) fs::remove_all(path_, ec);
+    if (path_.size() > 5)
+        fs::remove_all(path_, ec);
 }
 
 static void SaveAndSet(const char* name, const std::string& value, std::string& old, bool& had) {
     const char* current = std::getenv(name);
     had = current != nullptr;
-    if (had) old = current;
+    if (had)
+        old = current;
     setenv(name, value.c_str(), 1);
 }
 
@@ -42,10 +44,14 @@ IsolatedSystem::IsolatedSystem() {
 }
 
 IsolatedSystem::~IsolatedSystem() {
-    if (hadSystem_) setenv("VEXALON_SYSTEM_DIR", oldSystem_.c_str(), 1);
-    else unsetenv("VEXALON_SYSTEM_DIR");
-    if (hadRuntime_) setenv("VEXALON_RUNTIME_DIR", oldRuntime_.c_str(), 1);
-    else unsetenv("VEXALON_RUNTIME_DIR");
+    if (hadSystem_)
+        setenv("VEXALON_SYSTEM_DIR", oldSystem_.c_str(), 1);
+    else
+        unsetenv("VEXALON_SYSTEM_DIR");
+    if (hadRuntime_)
+        setenv("VEXALON_RUNTIME_DIR", oldRuntime_.c_str(), 1);
+    else
+        unsetenv("VEXALON_RUNTIME_DIR");
 }
 
 void WriteTextFile(const std::string& path, const std::string& text) {
@@ -65,11 +71,16 @@ std::string ReadTextFile(const std::string& path) {
 static std::string FolderFromEnv(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     std::string folder = value != nullptr ? value : fallback;
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
     return folder;
 }
 
-std::string BinDir() { return FolderFromEnv("VEXALON_BIN_DIR", "./bin"); }
-std::string SourceDir() { return FolderFromEnv("VEXALON_SOURCE_DIR", "."); }
+std::string BinDir() {
+    return FolderFromEnv("VEXALON_BIN_DIR", "./bin");
+}
+std::string SourceDir() {
+    return FolderFromEnv("VEXALON_SOURCE_DIR", ".");
+}
 
 }  // namespace vx::test
