@@ -5,6 +5,7 @@
 
 #include "platform/ascii.h"
 #include "platform/error_text.h"
+#include "platform/escaped_line.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -49,56 +50,7 @@ std::string EncodeString(std::string_view value) {
                        (value.empty() || (value.back() != ' ' && value.back() != '\t'));
     if (plain)
         return "s:" + std::string(value);
-    std::string out = "e:";
-    for (char c : value) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case ' ':
-                out += "\\s";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::string DecodeEscaped(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        switch (text[++i]) {
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 's':
-                out += ' ';
-                break;
-            default:
-                out += text[i];
-        }
-    }
-    return out;
+    return "e:" + EscapeLine(value, true);
 }
 
 }  // namespace
@@ -155,7 +107,7 @@ std::optional<std::string> GetString(std::string_view key, std::string_view name
     if (raw->rfind("s:", 0) == 0)
         return raw->substr(2);
     if (raw->rfind("e:", 0) == 0)
-        return DecodeEscaped(std::string_view(*raw).substr(2));
+        return UnescapeLine(std::string_view(*raw).substr(2));
     return std::nullopt;
 }
 

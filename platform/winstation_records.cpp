@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/escaped_line.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -21,54 +22,6 @@ namespace {
 
 // Handles start high enough that small numbers typed by hand are never mistaken for one.
 constexpr Handle kFirstHandle = 0x00010000;
-
-std::string Escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> Unescape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size())
-            return std::nullopt;
-        switch (text[i]) {
-            case '\\':
-                out += '\\';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            default:
-                return std::nullopt;
-        }
-    }
-    return out;
-}
 
 template <class T>
 bool ParseNumber(std::string_view text, T& value) {
@@ -90,8 +43,8 @@ std::string CounterPath() {
 
 std::string EncodeRecord(const WindowRecord& record) {
     std::string text;
-    text += "class=" + Escape(record.className) + "\n";
-    text += "title=" + Escape(record.title) + "\n";
+    text += "class=" + EscapeLine(record.className) + "\n";
+    text += "title=" + EscapeLine(record.title) + "\n";
     text += "pid=" + std::to_string(record.processId) + "\n";
     text += "start=" + std::to_string(record.processStart) + "\n";
     text += "thread=" + std::to_string(record.threadId) + "\n";
@@ -113,7 +66,7 @@ std::optional<WindowRecord> DecodeRecord(std::string_view text) {
             return std::nullopt;
         std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
         if (key == "class" || key == "title") {
-            auto unescaped = Unescape(value);
+            auto unescaped = UnescapeLine(value);
             if (!unescaped)
                 return std::nullopt;
             (key == "class" ? record.className : record.title) = std::move(*unescaped);
