@@ -13,7 +13,6 @@ namespace vx::provider {
 
 namespace {
 
-constexpr uint32_t kLoopbackOne = 0x0100007F;  // 127.0.0.1 in network order
 constexpr uint32_t kBroadcast = 0xFFFFFFFF;
 constexpr uint16_t kNameServicePort = 53;
 
@@ -32,8 +31,14 @@ bool IsUnreportedDest(uint32_t address, uint16_t portNetworkOrder) {
     return portNetworkOrder == htons(kNameServicePort) || address == kBroadcast;
 }
 
+bool IsLocalDest(uint32_t address) {
+    // Every 127.x.y.z is this machine (Debian names the host 127.0.1.1, the stub resolver
+    // listens on 127.0.0.53): no node can reach them for the program.
+    return address == 0 || (ntohl(address) >> 24) == 127;
+}
+
 bool ReportDest(uint32_t address) {
-    if (address == 0 || address == kLoopbackOne)
+    if (IsLocalDest(address))
         return true;
     const win::Handle window = SpeedWindow();
     if (window == 0)

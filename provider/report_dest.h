@@ -5,9 +5,13 @@
 // How the hooks tell the main program where a routed process is about to send traffic.
 namespace vx::provider {
 
-// Whether the main program takes the IPv4 destination (network order) over. 0.0.0.0 and
-// 127.0.0.1 count as taken over without asking; without a main window nothing is asked
-// and nothing is taken over. Otherwise WM_ROUTE_ADDDEST is sent and awaited.
+// 0.0.0.0 and the whole loopback network 127.0.0.0/8 (network order).
+bool IsLocalDest(uint32_t address);
+
+// Whether the main program takes the IPv4 destination (network order) over. Local
+// destinations count as taken over without asking, so they are never tunnelled either; without a
+// main window nothing is asked and nothing is taken over. Otherwise WM_ROUTE_ADDDEST is sent and
+// awaited.
 bool ReportDest(uint32_t address);
 
 // ReportDest for datagrams, whose answer is not used: each destination is reported at most

@@ -9,13 +9,16 @@
 #include "tests/integration/routed_process_setup.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_node.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
 namespace {
 
-constexpr const char* kNodeIp = "127.0.0.2";
-constexpr const char* kServerIp = "127.0.0.3";
+// Loopback destinations are never reported: node and server live outside 127.0.0.0/8, in a
+// network namespace of the test.
+constexpr const char* kNodeIp = test::kPrivateNodeIp;
+constexpr const char* kServerIp = test::kPrivateServerIp;
 
 class ConsoleTest : public ::testing::Test {
 protected:
@@ -39,6 +42,9 @@ protected:
 };
 
 TEST_F(ConsoleTest, ProgramReachesItsServerThroughTheNode) {
+    test::PrivateNetwork network;
+    if (!network.ready())
+        GTEST_SKIP() << network.problem();
     test::SocksNode node(kNodeIp, "gamer", "s3cret");
     ASSERT_TRUE(node.ready());
     test::PageServer server(kServerIp, "hello from the game server");
@@ -47,10 +53,12 @@ TEST_F(ConsoleTest, ProgramReachesItsServerThroughTheNode) {
                     "gamer", "--password", "s3cret"},
                    server.url());
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("destination 127.0.0.3\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("destination " + std::string(kServerIp) + "\n"), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("proxy: connected\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("hello from the game server"), std::string::npos) << run.output;
-    EXPECT_NE(node.Log().find("connected to 127.0.0.3:" + std::to_string(server.port())),
+    EXPECT_NE(node.Log().find("connected to " + std::string(kServerIp) + ":" +
+                              std::to_string(server.port())),
               std::string::npos)
         << node.Log();
     EXPECT_EQ(server.clients(), 1);
@@ -63,6 +71,9 @@ TEST_F(ConsoleTest, ProgramReachesItsServerThroughTheNode) {
 }
 
 TEST_F(ConsoleTest, WrongPasswordFailsTheConnectAndSaysWhy) {
+    test::PrivateNetwork network;
+    if (!network.ready())
+        GTEST_SKIP() << network.problem();
     test::SocksNode node(kNodeIp, "gamer", "s3cret");
     ASSERT_TRUE(node.ready());
     test::PageServer server(kServerIp);
@@ -77,10 +88,14 @@ TEST_F(ConsoleTest, WrongPasswordFailsTheConnectAndSaysWhy) {
 }
 
 TEST_F(ConsoleTest, WithoutANodeDestinationsAreReportedAndConnectionsGoDirect) {
+    test::PrivateNetwork network;
+    if (!network.ready())
+        GTEST_SKIP() << network.problem();
     test::PageServer server(kServerIp, "direct page");
     const Outcome run = RunConsole({}, server.url());
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("destination 127.0.0.3\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("destination " + std::string(kServerIp) + "\n"), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("direct page"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("proxy:"), std::string::npos) << run.output;
 }

@@ -1,7 +1,8 @@
 // The provider inside real programs started under the socket layer with vexalon-run: curl
 // and a small client of ours, a real SOCKS5 node (microsocks), servers on loopback, and a
-// stand-in for the main window. Test servers live on 127.0.0.2 and 127.0.0.3: 127.0.0.1
-// itself is never reported.
+// stand-in for the main window. The node and the servers a routed program reports live on
+// addresses outside 127.0.0.0/8 in a network namespace of the test: loopback destinations
+// are never reported.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/loopback_node.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
@@ -24,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNodeIp = "127.0.0.2";
-constexpr const char* kServerIp = "127.0.0.3";
+constexpr const char* kNodeIp = test::kPrivateNodeIp;
+constexpr const char* kServerIp = test::kPrivateServerIp;
 constexpr uint32_t kTakeOver = 1;
 constexpr uint32_t kLeave = 0;
 
@@ -40,6 +42,8 @@ bool HasLine(const std::vector<std::string>& messages, const std::string& prefix
 class RoutedProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!network_.ready())
+            GTEST_SKIP() << network_.problem();
         fs::create_directories(appDir_);
         fs::create_directories(gameDir_);
         fs::copy_file(test::BinDir() + "vxlroute.so", appDir_ + "vxlroute.so");
@@ -67,6 +71,7 @@ protected:
     std::string Curl() const { return gameDir_ + "curl"; }
     std::string Client() const { return gameDir_ + "route_client"; }
 
+    test::PrivateNetwork network_;
     test::IsolatedSystem system_;
     std::string appDir_ = system_.root() + "app/";
     std::string gameDir_ = system_.root() + "game/";
@@ -102,7 +107,8 @@ TEST_F(RoutedProgramTest, RoutedCurlReportsTheServerBeforeConnectingAndCountsIts
         EXPECT_TRUE(HasLine(log, line)) << line;
     }
     // curl connects without blocking: the lower connect reports would-block.
-    EXPECT_TRUE(HasLine(log, "Connect: 10035 127.0.0.3:" + std::to_string(server.port())));
+    EXPECT_TRUE(HasLine(
+        log, "Connect: 10035 " + std::string(kServerIp) + ":" + std::to_string(server.port())));
     EXPECT_TRUE(HasLine(log, "Disconnect: "));
 }
 
@@ -116,7 +122,8 @@ TEST_F(RoutedProgramTest, ADestinationLeftToTheProgramGoesThroughTheRegisteredNo
     const auto [code, output] = Run({Curl(), "-s", "-S", server.url()});
     ASSERT_EQ(code, 0) << output;
     EXPECT_NE(output.find(server.body()), std::string::npos);
-    EXPECT_NE(node.Log().find("connected to 127.0.0.3:" + std::to_string(server.port())),
+    EXPECT_NE(node.Log().find("connected to " + std::string(kServerIp) + ":" +
+                              std::to_string(server.port())),
               std::string::npos)
         << node.Log();
     const auto log = Log("curl");
@@ -147,7 +154,7 @@ TEST_F(RoutedProgramTest, TunnelFailuresFailTheConnectAndReportTheirCause) {
         {"curl, wrong password",
          node.port(),
          "wrong",
-         {Curl(), "-s", "-S", "http://127.0.0.3:" + port + "/"},
+         {Curl(), "-s", "-S", "http://" + std::string(kServerIp) + ":" + port + "/"},
          "Failed to connect",
          kProxyAuthFailed},
         {"blocking connect, node refuses",
@@ -208,14 +215,26 @@ TEST_F(RoutedProgramTest, AProgramOutsideTheGameFolderIsLeftAlone) {
     EXPECT_TRUE(HasLine(log, "Init Route: "));
 }
 
-TEST_F(RoutedProgramTest, NameServiceBroadcastAndLocalDestinationsAreNeverReported) {
-    test::MainWindowStandIn main(kTakeOver);
+TEST_F(RoutedProgramTest, NameServiceBroadcastAndLocalDestinationsAreNeitherReportedNorTunnelled) {
+    test::MainWindowStandIn main(kLeave);
+    test::SocksNode node(kNodeIp, "gamer", "letmein");
+    ASSERT_TRUE(node.ready());
+    ASSERT_EQ(ProxyConnect(node.ip(), node.port(), node.user(), node.password()), 1);
+    // Local services of the machine: the host name's address on Debian, the stub resolver's.
+    for (const char* local : {"127.0.0.1", "127.0.1.1", "127.0.0.53", "127.255.255.254"}) {
+        SCOPED_TRACE(local);
+        test::GreetingEchoServer service(local, "HELLO");
+        const auto [code, output] =
+            Run({Client(), "connect", local, std::to_string(service.port()), "echo"});
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_EQ(service.clients(), 1);
+        Run({Client(), "sendto", local, std::to_string(service.port())});
+    }
     test::GreetingEchoServer server(kServerIp, "HELLO");
     const std::string port = std::to_string(test::UnusedPort(kServerIp));
     const std::vector<std::vector<std::string>> calls = {
         {"connect", kServerIp, "53"},         {"sendto", kServerIp, "53"},
         {"connect", "0.0.0.0", port},         {"sendto", "0.0.0.0", port},
-        {"connect", "127.0.0.1", port},       {"sendto", "127.0.0.1", port},
         {"connect", "255.255.255.255", port}, {"sendto", "255.255.255.255", port},
     };
     for (const auto& call : calls) {
@@ -224,6 +243,8 @@ TEST_F(RoutedProgramTest, NameServiceBroadcastAndLocalDestinationsAreNeverReport
         Run(argv);
     }
     EXPECT_TRUE(main.Events(WM_ROUTE_ADDDEST).empty());
+    EXPECT_TRUE(main.Events(WM_DIAL_STATE).empty());
+    EXPECT_EQ(node.Log().find("connected to"), std::string::npos) << node.Log();
     // The same client to an ordinary destination is reported: at each connect, and for
     // datagrams once for a burst to one destination (their answer is never used).
     Run({Client(), "connect", kServerIp, std::to_string(server.port()), "echo"});
@@ -232,6 +253,7 @@ TEST_F(RoutedProgramTest, NameServiceBroadcastAndLocalDestinationsAreNeverReport
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].lParam, server.address().sin_addr.s_addr);
     EXPECT_EQ(reports[1].lParam, server.address().sin_addr.s_addr);
+    EXPECT_NE(node.Log().find("connected to " + std::string(kServerIp)), std::string::npos);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "route/route_registration.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/loopback_node.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
@@ -228,10 +229,15 @@ TEST_F(ChainStartupTest, ALowerStartUpFailureIsPassedOn) {
 }
 
 TEST_F(ChainStartupTest, ConnectHookWithoutAMainWindowTunnelsStreamsOnly) {
+    // Loopback destinations are never tunnelled: the destinations live outside 127.0.0.0/8.
+    test::PrivateNetwork network;
+    if (!network.ready())
+        GTEST_SKIP() << network.problem();
+    const char* const serverIp = test::kPrivateServerIp;
     ASSERT_TRUE(CreateRouteImpl(paths::ProgramFolder().c_str()));
-    test::GreetingEchoServer server("127.0.0.3", "");
-    const sockaddr_in refused = test::LoopbackAddress("127.0.0.3", test::UnusedPort("127.0.0.3"));
-    const uint16_t deadNode = test::UnusedPort("127.0.0.2");
+    test::GreetingEchoServer server(serverIp, "");
+    const sockaddr_in refused = test::LoopbackAddress(serverIp, test::UnusedPort(serverIp));
+    const uint16_t deadNode = test::UnusedPort(test::kPrivateNodeIp);
     struct Case {
         const char* name;
         bool proxy;
@@ -246,7 +252,7 @@ TEST_F(ChainStartupTest, ConnectHookWithoutAMainWindowTunnelsStreamsOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.proxy) {
-            ASSERT_EQ(ProxyConnect("127.0.0.2", deadNode, "u", "p"), 1);
+            ASSERT_EQ(ProxyConnect(test::kPrivateNodeIp, deadNode, "u", "p"), 1);
         } else {
             ProxyHangup();
         }
@@ -263,9 +269,10 @@ TEST_F(ChainStartupTest, ConnectHookWithoutAMainWindowTunnelsStreamsOnly) {
     EXPECT_EQ(server.clients(), 0);
     const auto log = Log();
     const std::string port = std::to_string(ntohs(refused.sin_port));
-    for (const std::string& line : std::vector<std::string>{
-             "WaitConnect: 10061", "ProxyStat: 8193:721", "Connect: 10061 127.0.0.3:" + port,
-             "Connect: 0 127.0.0.3:" + port}) {
+    for (const std::string& line :
+         std::vector<std::string>{"WaitConnect: 10061", "ProxyStat: 8193:721",
+                                  "Connect: 10061 " + std::string(serverIp) + ":" + port,
+                                  "Connect: 0 " + std::string(serverIp) + ":" + port}) {
         EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
     }
 }
