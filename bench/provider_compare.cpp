@@ -5,7 +5,9 @@
 //  2. Tunnelled connects: connect_loop through one microsocks node, routed through the
 //     provider (main window answers 0, proxy registered) and under proxychains4; the ratio
 //     of connects per second.
-// Everything runs on loopback addresses in a system and runtime folder of its own.
+// Everything runs in a system and runtime folder of its own, and in a network namespace of
+// its own (root), where peer and node have addresses outside 127.0.0.0/8: loopback
+// destinations are never reported or tunnelled.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -27,6 +29,7 @@
 #include "tests/integration/routed_process_setup.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_node.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -34,8 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vx;
 
-constexpr const char* kPeerIp = "127.0.0.3";
-constexpr const char* kNodeIp = "127.0.0.2";
+constexpr const char* kPeerIp = test::kPrivateServerIp;
+constexpr const char* kNodeIp = test::kPrivateNodeIp;
 
 std::string BenchDir() {
     return paths::ProgramFolder();
@@ -170,6 +173,11 @@ int main() {
         setenv("VEXALON_BIN_DIR", (BenchDir() + "../bin/").c_str(), 1);
     }
     const bool dataPath = std::getenv("VEXALON_BENCH_SKIP_DATAPATH") == nullptr;
+    test::PrivateNetwork network;
+    if (!network.ready()) {
+        std::fprintf(stderr, "%s\n", network.problem().c_str());
+        return 1;
+    }
     test::IsolatedSystem system;
     const std::string appDir = system.root() + "app/";
     const std::string gameDir = system.root() + "game/";
