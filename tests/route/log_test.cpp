@@ -112,6 +112,49 @@ TEST_F(LogFileTest, NothingBeforeInitAfterCloseOrForEmptyMessages) {
     EXPECT_EQ(text.find("Send: \r\n"), std::string::npos);
 }
 
+// Lines are stamped without the C library's local-time conversion: the stamp must still be
+// the local time, also in a zone far from UTC, and a line longer than any buffer stays whole.
+TEST_F(LogFileTest, LinesCarryTheLocalTimeAndLongMessagesWhole) {
+    const char* oldZone = std::getenv("TZ");
+    const std::string savedZone = oldZone != nullptr ? oldZone : "";
+    struct Case {
+        const char* zone;
+        size_t length;
+    } cases[] = {{"UTC0", 10}, {"XST-13:30", 5000}, {"YST+11", 100000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        setenv("TZ", c.zone, 1);
+        tzset();
+        std::filesystem::remove_all(dir_.File("Logs"));
+        CloseLog();
+        InitLog();
+        const std::string message = "M" + std::string(c.length, 'x') + "E";
+        const time_t before = time(nullptr);
+        WriteLog(LogLevel::Receive, message);
+        const time_t after = time(nullptr);
+        const std::string text = ReadTextFile(LogPath());
+        const auto at = text.find(" Receive: " + message + "\r\n");
+        ASSERT_NE(at, std::string::npos);
+        const std::string stamp =
+            text.substr(text.rfind('\n', at) + 1, at - text.rfind('\n', at) - 1);
+        bool matched = false;
+        for (time_t t = before; t <= after && !matched; ++t) {
+            tm local{};
+            localtime_r(&t, &local);
+            const std::string expected =
+                FormatLogLine(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                              local.tm_min, local.tm_sec, LogLevel::Receive, "");
+            matched = expected.rfind(stamp + " Receive: ", 0) == 0;
+        }
+        EXPECT_TRUE(matched) << stamp;
+    }
+    if (oldZone != nullptr)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 TEST_F(LogFileTest, ReopeningAppendsAndRepeatsTheFirstLine) {
     InitLog();
     WriteLog(LogLevel::Send, "one");

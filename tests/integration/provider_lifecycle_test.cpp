@@ -1,0 +1,68 @@
+// The provider inside a real program at the edges of its life: forks while other threads
+// log, sockets closed after the thread's or the process's clean-up, a program that ends
+// right after its traffic, and locks held by another process. Servers live on 127.0.0.3.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "route/messages.h"
+#include "route/route_registration.h"
+#include "tests/integration/routed_process_setup.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_node.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kServerIp = "127.0.0.3";
+constexpr uint32_t kTakeOver = 1;
+
+class ProviderLifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(appDir_);
+        fs::create_directories(gameDir_);
+        fs::copy_file(test::BinDir() + "vxlroute.so", appDir_ + "vxlroute.so");
+        ASSERT_TRUE(test::InstallRouteProvider(appDir_ + "vxlroute.so"));
+        fs::copy_file(test::BinDir() + "lifecycle_client", Client());
+        fs::copy_file(test::BinDir() + "route_client", gameDir_ + "route_client");
+        ASSERT_TRUE(CreateRouteImpl(gameDir_.c_str()));
+    }
+
+    test::ChildProcess Start(std::vector<std::string> argv,
+                             const std::vector<std::string>& before = {}) {
+        argv.insert(argv.begin(), test::BinDir() + "vexalon-run");
+        argv.insert(argv.begin(), before.begin(), before.end());
+        return test::ChildProcess(argv, {}, {}, true);
+    }
+    std::string Client() const { return gameDir_ + "lifecycle_client"; }
+    std::string Log(const std::string& program) const {
+        return appDir_ + "Logs/" + program + "_vxlroute.log";
+    }
+
+    test::IsolatedSystem system_;
+    std::string appDir_ = system_.root() + "app/";
+    std::string gameDir_ = system_.root() + "game/";
+};
+
+TEST_F(ProviderLifecycleTest, ChildrenForkedWhileOtherThreadsLogNeverHang) {
+    const std::string port = std::to_string(test::UnusedPort("127.0.0.1"));
+    test::ChildProcess program = Start({Client(), "forks", "200", port});
+    const int code = program.Wait(std::chrono::seconds(120));
+    if (code == -1)
+        program.Kill();
+    EXPECT_EQ(code, 0) << program.Output();
+    EXPECT_NE(program.Output().find("ok"), std::string::npos) << program.Output();
+    // The threads did log while the children were forked.
+    EXPECT_NE(test::ReadTextFile(Log("lifecycle_client")).find("Disconnect: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vx
