@@ -96,13 +96,7 @@ struct ThreadState {
     uint32_t currentSender = 0;
     bool inSend = false;
 
-    ~ThreadState() {
-        if (generation == gForkGeneration.load())
-            DestroyOwnWindows();
-        else
-            AbandonQueue();
-        DropOutgoing();
-    }
+    ~ThreadState();
 
     // After a fork the queue is the parent's: its lock may be held by a thread that does not
     // exist in this process, so it is never touched, not even destroyed.
@@ -134,8 +128,25 @@ struct ThreadState {
 };
 
 thread_local ThreadState tls;
+// Set once the thread's state is destroyed. Destructors that run later (thread_local objects
+// made before it, and at exit() every global object, which goes after the main thread's
+// thread_local ones) may still close sockets and post; they must not touch the freed state.
+// Being trivially destructible, the flag itself stays readable until the thread is gone.
+thread_local bool tlsEnded = false;
 
-ThreadState& Thread() {
+ThreadState::~ThreadState() {
+    tlsEnded = true;
+    if (generation == gForkGeneration.load())
+        DestroyOwnWindows();
+    else
+        AbandonQueue();
+    DropOutgoing();
+}
+
+// The calling thread's state; nullptr once it is destroyed.
+ThreadState* LiveThread() {
+    if (tlsEnded)
+        return nullptr;
     unsigned generation = gForkGeneration.load(std::memory_order_relaxed);
     if (tls.generation != generation) {
         // First use after a fork: what this thread held belongs to the parent.
@@ -143,11 +154,16 @@ ThreadState& Thread() {
         tls.AbandonQueue();
         tls.generation = generation;
     }
-    return tls;
+    return &tls;
 }
 
 std::shared_ptr<ThreadQueue> CurrentQueue() {
-    ThreadState& thread = Thread();
+    ThreadState* live = LiveThread();
+    if (live == nullptr) {
+        SetLastError(ESHUTDOWN);  // the thread is ending: no queue of its own any more
+        return nullptr;
+    }
+    ThreadState& thread = *live;
     if (!thread.queue) {
         auto queue = std::make_shared<ThreadQueue>(process::CurrentThreadId());
         if (!queue->valid())
@@ -201,13 +217,8 @@ void SweepOutgoing(ThreadState& thread) {
         thread.DropOutgoing();
 }
 
-// The calling thread's connection to another process's window; -1 with LastError set.
-int Outgoing(Handle window) {
-    ThreadState& thread = Thread();
-    if (auto found = thread.outgoing.find(window); found != thread.outgoing.end())
-        return found->second;
-    if (thread.outgoing.size() >= kMaxOutgoing)
-        SweepOutgoing(thread);
+// A new connection to another process's window; -1 with LastError set.
+int ConnectEndpoint(Handle window) {
     sockaddr_un address;
     if (!FillAddress(address, detail::EndpointPath(window))) {
         SetLastError(ENAMETOOLONG);
@@ -238,25 +249,56 @@ int Outgoing(Handle window) {
         }
         return -1;
     }
-    thread.outgoing[window] = fd;
+    return fd;
+}
+
+// The calling thread's connection to another process's window; -1 with LastError set.
+int Outgoing(ThreadState& thread, Handle window) {
+    if (auto found = thread.outgoing.find(window); found != thread.outgoing.end())
+        return found->second;
+    if (thread.outgoing.size() >= kMaxOutgoing)
+        SweepOutgoing(thread);
+    int fd = ConnectEndpoint(window);
+    if (fd >= 0)
+        thread.outgoing[window] = fd;
     return fd;
 }
 
 void DropOutgoing(Handle window) {
-    ThreadState& thread = Thread();
+    ThreadState* live = LiveThread();
+    if (live == nullptr)
+        return;
+    ThreadState& thread = *live;
     if (auto found = thread.outgoing.find(window); found != thread.outgoing.end()) {
         close(found->second);
         thread.outgoing.erase(found);
     }
 }
 
+// A connection that is not kept: made for one message of a thread whose state is gone,
+// closed when the message is delivered (or its answer read).
+struct OneShot {
+    int fd = -1;
+    ~OneShot() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 // Sends one packet to another process's window, reconnecting once when the cached
-// connection was closed by the other end. The connection's descriptor, or -1.
-int Deliver(const WireMessage& wire) {
+// connection was closed by the other end. The connection's descriptor, or -1. A thread
+// whose state is gone sends over a connection of its own held in `oneShot`.
+int Deliver(const WireMessage& wire, OneShot& oneShot) {
     uint8_t packet[detail::kWireSize];
     detail::EncodeWire(wire, packet);
+    ThreadState* thread = LiveThread();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = Outgoing(wire.window);
+        int fd = -1;
+        if (thread != nullptr) {
+            fd = Outgoing(*thread, wire.window);
+        } else if (attempt == 0) {
+            fd = oneShot.fd = ConnectEndpoint(wire.window);
+        }
         if (fd < 0)
             return -1;
         if (send(fd, packet, sizeof packet, MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof packet)
@@ -367,7 +409,10 @@ uint32_t CallWindowProc(Handle window, uint32_t message, uint32_t wParam, uint32
             return 0;
         proc = found->second.proc;
     }
-    ThreadState& thread = Thread();
+    ThreadState* live = LiveThread();
+    if (live == nullptr)
+        return proc(window, message, wParam, lParam);
+    ThreadState& thread = *live;
     uint32_t outerSender = thread.currentSender;
     bool outerSent = thread.inSend;
     thread.currentSender = senderPid;
@@ -623,7 +668,8 @@ bool PostMessage(Handle window, uint32_t message, uint32_t wParam, uint32_t lPar
         }
     }
     WireMessage wire{WireKind::kPost, window, message, wParam, lParam, 0};
-    return Deliver(wire) >= 0;
+    OneShot oneShot;
+    return Deliver(wire, oneShot) >= 0;
 }
 
 std::optional<uint32_t> SendMessageTimeout(Handle window, uint32_t message, uint32_t wParam,
@@ -639,17 +685,23 @@ std::optional<uint32_t> SendMessageTimeout(Handle window, uint32_t message, uint
         if (found != State().windows.end())
             target = found->second.queue;
     }
+    ThreadState* thread = LiveThread();
     if (target) {
-        if (target == Thread().queue)
+        if (thread != nullptr && target == thread->queue)
             return detail::CallWindowProc(window, message, wParam, lParam,
                                           process::CurrentProcessId(), true);
         return SendToThread(target, window, message, wParam, lParam, timeout);
     }
-    ThreadState& thread = Thread();
-    if (++thread.sequence == 0)
-        ++thread.sequence;
-    WireMessage wire{WireKind::kSend, window, message, wParam, lParam, thread.sequence};
-    int fd = Deliver(wire);
+    // A one-shot connection carries nothing else: any sequence number is unique on it.
+    uint32_t sequence = 1;
+    if (thread != nullptr) {
+        if (++thread->sequence == 0)
+            ++thread->sequence;
+        sequence = thread->sequence;
+    }
+    WireMessage wire{WireKind::kSend, window, message, wParam, lParam, sequence};
+    OneShot oneShot;
+    int fd = Deliver(wire, oneShot);
     if (fd < 0)
         return std::nullopt;
     return AwaitAnswer(fd, wire, timeout);
@@ -711,11 +763,13 @@ int MessageQueueDescriptor() {
 }
 
 uint32_t MessageSenderPid() {
-    return Thread().currentSender;
+    ThreadState* thread = LiveThread();
+    return thread != nullptr ? thread->currentSender : 0;
 }
 
 bool InSendMessage() {
-    return Thread().inSend;
+    ThreadState* thread = LiveThread();
+    return thread != nullptr && thread->inSend;
 }
 
 void SetStationLogSink(StationLogSink sink) {

@@ -64,5 +64,27 @@ TEST_F(ProviderLifecycleTest, ChildrenForkedWhileOtherThreadsLogNeverHang) {
     EXPECT_NE(test::ReadTextFile(Log("lifecycle_client")).find("Disconnect: "), std::string::npos);
 }
 
+TEST_F(ProviderLifecycleTest, SocketsClosedAfterTheThreadsCleanUpRunCleanAndAreCounted) {
+    ASSERT_EQ(system("command -v valgrind >/dev/null"), 0) << "valgrind is needed";
+    test::MainWindowStandIn main(kTakeOver);
+    test::PageServer server(kServerIp);
+    // Valgrind follows vexalon-run into the program and fails it on any invalid access.
+    test::ChildProcess program =
+        Start({Client(), "late", kServerIp, std::to_string(server.port())},
+              {"valgrind", "-q", "--trace-children=yes", "--error-exitcode=99"});
+    const int code = program.Wait(std::chrono::seconds(120));
+    EXPECT_EQ(code, 0) << program.Output();
+    EXPECT_EQ(server.clients(), 2);
+    // Both pages and both goodbyes, the last ones sent from the destructors.
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            return main.Total(WM_ROUTE_SENT) == server.bytesIn() &&
+                   main.Total(WM_ROUTE_RECV) == server.bytesOut();
+        },
+        std::chrono::seconds(5)))
+        << main.Total(WM_ROUTE_SENT) << "/" << server.bytesIn() << " sent, "
+        << main.Total(WM_ROUTE_RECV) << "/" << server.bytesOut() << " received";
+}
+
 }  // namespace
 }  // namespace vx

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -264,6 +265,50 @@ TEST_F(WinStationTest, MessagesOfAnotherProcessCarryItsIdAndGetTheirAnswer) {
     EXPECT_EQ(posted[3].message, 7028u);
     EXPECT_EQ(sent[0].message, 7025u);
     EXPECT_EQ(sent[0].lParam, 0x0100007Fu);
+}
+
+// A thread_local object made before the thread's station state is destroyed after it, and
+// global objects are destroyed after the main thread's thread_local ones: what they post
+// and send on their way out still arrives, without touching the state that is gone.
+struct FarewellPoster {
+    Handle target = 0;
+    uint32_t message = 0;
+    bool lastWords = false;  // the process ends with the answer's verdict
+    bool delivered = false;
+    ~FarewellPoster() {
+        if (target == 0)
+            return;
+        const bool posted = PostMessage(target, message, 0, 1);
+        delivered = posted && SendMessage(target, message, 2, 0) == message + 2;
+        if (lastWords)
+            _exit(delivered ? 0 : 21);
+    }
+};
+thread_local FarewellPoster threadFarewell;
+FarewellPoster globalFarewell;
+
+TEST_F(WinStationTest, PostsAndSendsFromLastDestructorsArrive) {
+    PumpThread pump;
+    const Handle target = pump.window();
+    const int rc = test::RunInChild([&] {
+        std::thread([&] {
+            threadFarewell.target = target;
+            threadFarewell.message = 7101;
+            PostMessage(target, 7100, 0, 0);  // the station's state of this thread is made now
+        }).join();
+        globalFarewell.target = target;
+        globalFarewell.message = 7102;
+        globalFarewell.lastWords = true;
+        PostMessage(target, 7100, 0, 0);
+        std::exit(22);  // the global's destructor decides the code
+        return 23;
+    });
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(pump.recorder.WaitFor(6));
+    std::vector<uint32_t> messages;
+    for (const Seen& s : pump.recorder.Snapshot()) messages.push_back(s.message);
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages, (std::vector<uint32_t>{7100, 7100, 7101, 7101, 7102, 7102}));
 }
 
 TEST_F(WinStationTest, AFullQueueFailsThePostInsteadOfBlocking) {
