@@ -1,6 +1,7 @@
 // vxwin: looks at and talks to the windows of the window station, for support and tests.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "platform/error_text.h"
 #include "platform/winstation.h"
+#include "tools/vxwin/printable_text.h"
 #include "tools/vxwin/target.h"
 
 namespace {
@@ -36,13 +38,14 @@ std::string ErrorOf(ErrorCode code) {
 int List() {
     for (const auto& window : win::EnumWindows()) {
         std::printf("0x%08x\t%u\t%s\t%s\n", window.handle, window.processId,
-                    window.className.c_str(), window.title.c_str());
+                    vxwin::PrintableText(window.className).c_str(),
+                    vxwin::PrintableText(window.title).c_str());
     }
     return 0;
 }
 
 struct MessageArgs {
-    std::vector<win::Handle> targets;
+    std::vector<win::WindowInfo> targets;
     uint32_t message = 0, wParam = 0, lParam = 0;
     std::chrono::milliseconds timeout = win::kSendTimeout;
 };
@@ -73,7 +76,12 @@ bool ParseMessageArgs(int argc, char** argv, MessageArgs& args) {
     args.message = *numbers[0];
     args.wParam = *numbers[1];
     args.lParam = *numbers[2];
-    args.targets = vxwin::ResolveTarget(positional[0], win::EnumWindows());
+    const auto windows = win::EnumWindows();
+    for (win::Handle handle : vxwin::ResolveTarget(positional[0], windows)) {
+        for (const auto& window : windows)
+            if (window.handle == handle)
+                args.targets.push_back(window);
+    }
     if (args.targets.empty()) {
         std::fprintf(stderr, "vxwin: no window matches %s\n", positional[0].c_str());
         std::exit(2);
@@ -83,11 +91,19 @@ bool ParseMessageArgs(int argc, char** argv, MessageArgs& args) {
 
 int Post(const MessageArgs& args) {
     int failed = 0;
-    for (win::Handle target : args.targets) {
-        if (win::PostMessage(target, args.message, args.wParam, args.lParam)) {
-            std::printf("0x%08x posted\n", target);
+    // The kernel vouches for the sender's real user on every packet.
+    const auto sender = static_cast<uint32_t>(getuid());
+    for (const auto& target : args.targets) {
+        // A post is never answered, and the receiver drops another account's messages
+        // unread: only the owner tells in advance whether this one would be delivered.
+        if (!vxwin::OwnerAccepts(target, sender)) {
+            std::printf("0x%08x refused: %s (the window belongs to user %u)\n", target.handle,
+                        ErrorOf(EACCES).c_str(), target.ownerUid);
+            ++failed;
+        } else if (win::PostMessage(target.handle, args.message, args.wParam, args.lParam)) {
+            std::printf("0x%08x posted\n", target.handle);
         } else {
-            std::printf("0x%08x failed: %s\n", target, ErrorOf(LastError()).c_str());
+            std::printf("0x%08x failed: %s\n", target.handle, ErrorOf(LastError()).c_str());
             ++failed;
         }
     }
@@ -95,7 +111,7 @@ int Post(const MessageArgs& args) {
 }
 
 int Send(const MessageArgs& args) {
-    auto answer = win::SendMessageTimeout(args.targets.front(), args.message, args.wParam,
+    auto answer = win::SendMessageTimeout(args.targets.front().handle, args.message, args.wParam,
                                           args.lParam, args.timeout);
     if (!answer) {
         std::printf("no answer: %s\n", ErrorOf(LastError()).c_str());

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/ascii.h"
+#include "platform/winstation_wire.h"
 
 namespace vx::vxwin {
 
@@ -38,6 +39,10 @@ std::vector<win::Handle> ResolveTarget(std::string_view target,
         if (ascii::EqualIgnoringCase(window.className, target))
             return {window.handle};
     return found;
+}
+
+bool OwnerAccepts(const win::WindowInfo& window, uint32_t senderUid) {
+    return win::detail::MayDeliver(senderUid, window.ownerUid);
 }
 
 }  // namespace vx::vxwin

@@ -19,4 +19,8 @@ std::optional<uint32_t> ParseNumber(std::string_view text);
 std::vector<win::Handle> ResolveTarget(std::string_view target,
                                        const std::vector<win::WindowInfo>& windows);
 
+// Whether the window's owner takes messages from `senderUid`: the window station delivers
+// only the owner's own and root's messages.
+bool OwnerAccepts(const win::WindowInfo& window, uint32_t senderUid);
+
 }  // namespace vx::vxwin
