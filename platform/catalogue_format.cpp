@@ -20,16 +20,6 @@ namespace {
 constexpr char kMagic[8] = {'V', 'X', 'P', 'C', 'A', 'T', '\r', '\n'};
 constexpr uint32_t kFormatVersion = 1;
 constexpr size_t kHeaderSize = 24;
-constexpr size_t kChecksumSize = 8;
-
-uint64_t Fnv1a(std::string_view bytes) {
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
 
 template <class T>
 void Put(std::string& out, const T& value) {
@@ -61,6 +51,15 @@ Result<Catalogue> Corrupt() {
 }
 
 }  // namespace
+
+uint64_t BodyChecksum(std::string_view body) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : body) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
 
 ProtocolEntry BaseEntry(int protocol) {
     ProtocolEntry e{};
@@ -109,7 +108,7 @@ std::string Serialize(const Catalogue& c) {
         Put(out, static_cast<uint32_t>(p.path.size()));
         out.append(reinterpret_cast<const char*>(p.path.data()), p.path.size() * sizeof(char16_t));
     }
-    Put(out, Fnv1a(out));
+    Put(out, BodyChecksum(out));
     return out;
 }
 
@@ -121,7 +120,7 @@ Result<Catalogue> Parse(std::string_view bytes) {
     const std::string_view body = bytes.substr(0, bytes.size() - kChecksumSize);
     uint64_t stored = 0;
     std::memcpy(&stored, bytes.data() + body.size(), sizeof stored);
-    if (stored != Fnv1a(body))
+    if (stored != BodyChecksum(body))
         return Corrupt();
 
     size_t pos = sizeof kMagic;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,12 @@ struct Catalogue {
 Catalogue DefaultCatalogue();
 // The base provider's entry for one protocol (6 or 17), id 0.
 ProtocolEntry BaseEntry(int protocol);
+
+// The file ends in a checksum of everything before it. Exposed so that code making
+// catalogue bytes by other means than Serialize (damaged-file tests, fuzzing) can give
+// them a valid one and reach the checks behind it.
+inline constexpr size_t kChecksumSize = 8;
+uint64_t BodyChecksum(std::string_view body);
 
 std::string Serialize(const Catalogue& catalogue);
 // Fails with kCatalogueCorrupt on anything but a whole, consistent file.
