@@ -4,6 +4,9 @@
 # corp: corpus entries/bytes) and the run statistics.
 # Usage: run-fuzzers.sh BUILD_DIR SECONDS [NAME...]   (NAME: catalogue, packet_stream, ...;
 # without names every target runs, one after the other)
+# With FUZZ_KEEP=DIR the whole output, each line prefixed with the seconds since the
+# target started, is kept in DIR/NAME.log, the grown corpus in DIR/NAME/ and an input that
+# failed in DIR/NAME-crash-*; without it such an input is written to the current folder.
 set -euo pipefail
 build=${1:-build/fuzz}
 seconds=${2:-20}
@@ -25,8 +28,22 @@ for target in "${targets[@]}"; do
     log=$(mktemp)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
     echo "fuzz: $name for ${seconds}s, $(ls "$work" | wc -l) seeds"
+    options=(-max_total_time="$seconds" -print_final_stats=1)
+    [ -n "${FUZZ_KEEP:-}" ] && options+=(-artifact_prefix="$FUZZ_KEEP/$name-")
     status=0
-    "$target" -max_total_time="$seconds" -print_final_stats=1 "$work" >"$log" 2>&1 || status=$?
+    printf -v start '%(%s)T' -1
+    "$target" "${options[@]}" "$work" 2>&1 |
+        while IFS= read -r line; do
+            printf '%s\n' "$line"
+            if [ -n "${FUZZ_KEEP:-}" ]; then
+                printf -v now '%(%s)T' -1
+                printf '%6d %s\n' $((now - start)) "$line" >>"$FUZZ_KEEP/$name.log"
+            fi
+        done >"$log" || status=$?
+    if [ -n "${FUZZ_KEEP:-}" ]; then
+        rm -rf "${FUZZ_KEEP:?}/$name"
+        cp -r "$work" "$FUZZ_KEEP/$name"
+    fi
     if [ "$status" -ne 0 ]; then
         tail -n 40 "$log"
         rm -rf "$work" "$log"
