@@ -1,7 +1,6 @@
 #include "platform/shell_launch.h"
 
 #include <fcntl.h>
-#include <sys/reboot.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,18 +140,20 @@ Status Reboot(RebootKind kind) {
     std::strcpy(verb, kind == RebootKind::kRestart ? "reboot" : "poweroff");
     char* args[] = {program, verb, nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, args, environ) == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            return Status();
+    // No way around the service manager: the kernel's own call would stop the machine
+    // without ending the services and programs in order, losing whatever they had not
+    // written yet.
+    const int spawnError = posix_spawnp(&pid, program, nullptr, nullptr, args, environ);
+    if (spawnError != 0)
+        return Status::Fail(static_cast<ErrorCode>(spawnError));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return Status::Fail(static_cast<ErrorCode>(errno));
     }
-    sync();
-    if (reboot(kind == RebootKind::kRestart ? RB_AUTOBOOT : RB_POWER_OFF) != 0) {
-        return Status::Fail(static_cast<ErrorCode>(errno));
-    }
-    return Status();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return Status();
+    return Status::Fail(ECANCELED);
 }
 
 }  // namespace vx::shell

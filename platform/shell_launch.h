@@ -23,9 +23,10 @@ Status OpenDocument(const std::string& target);
 
 enum class RebootKind { kRestart, kPowerOff };
 
-// Asks the system to restart or power off through the service manager, which checks the
-// caller's right to do so; without one, the kernel is asked directly (needs CAP_SYS_BOOT).
-// Returns only on failure.
+// Asks the service manager (systemctl) to restart or power off the system; it checks the
+// caller's right to do so and ends services and programs in order. Nothing else is tried:
+// when systemctl cannot be started, the error of its start comes back; when it refuses or
+// fails (ends with a failure status or a signal), ECANCELED.
 Status Reboot(RebootKind kind);
 
 }  // namespace vx::shell

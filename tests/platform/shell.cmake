@@ -6,3 +6,7 @@ vx_add_test(NAME test_instance
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/instance_test.cpp
   LIBS vx_platform
   LABELS integration)
+vx_add_test(NAME test_reboot
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reboot_test.cpp
+  LIBS vx_platform
+  LABELS integration)
