@@ -1,5 +1,6 @@
 #include "route/route_window.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr size_t kNameBuffer = 255;
 
 std::atomic<win::Handle> gSpeedWindow{0};
+std::atomic<void (*)()> gMonitorFlush{nullptr};
 std::atomic<win::Handle> gRouteWindow{0};
 
 struct MonitThread {
@@ -37,6 +39,36 @@ MonitThread& Monit() {
     return *monit;
 }
 
+void Flush() {
+    if (void (*flush)() = gMonitorFlush.load())
+        flush();
+}
+
+// Dispatches the thread's messages until a quit arrives, and flushes between them: what a
+// process gathered shortly before it ends or falls silent must not wait for its next
+// activity, which may never come.
+void PumpUntilQuit() {
+    const int queue = win::MessageQueueDescriptor();
+    win::Message message;
+    if (queue < 0) {
+        while (win::GetMessage(message)) win::DispatchMessage(message);
+        Flush();
+        return;
+    }
+    for (;;) {
+        pollfd ready{queue, POLLIN, 0};
+        (void)poll(&ready, 1, kMonitorFlushMs);
+        Flush();
+        while (win::PeekMessage(message)) {
+            if (message.message == win::kWmQuit) {
+                Flush();
+                return;
+            }
+            win::DispatchMessage(message);
+        }
+    }
+}
+
 void* MonitThreadBody(void*) {
     {
         std::lock_guard lock(Monit().mutex);
@@ -48,8 +80,7 @@ void* MonitThreadBody(void*) {
     // dispatched by the loop below.
     EnsureRouteWnd();
     WriteLog(LogLevel::Send, "StartMonitThread");
-    win::Message message;
-    while (win::GetMessage(message)) win::DispatchMessage(message);
+    PumpUntilQuit();
     WriteLog(LogLevel::Send, "StopMonitThread");
     return nullptr;
 }
@@ -90,6 +121,10 @@ void GetSpeedWindow() {
     }
     gSpeedWindow.store(0);
     WriteLog(LogLevel::Error, "GetSpeedWindow: 0");
+}
+
+void SetMonitorFlush(void (*flush)()) {
+    gMonitorFlush.store(flush);
 }
 
 void SetMainWindowHandle(win::Handle window) {

@@ -34,6 +34,11 @@ void CreateMonitThread();
 // The route window's procedure: WM_ROUTE_TERMINATE ends the process at once.
 uint32_t RouteWndProc(win::Handle window, uint32_t message, uint32_t wParam, uint32_t lParam);
 
+// Work the monitor thread does besides its messages: called every kMonitorFlushMs while it
+// runs and once more as it stops. Set before the monitor thread starts; nullptr for none.
+inline constexpr int kMonitorFlushMs = 100;
+void SetMonitorFlush(void (*flush)());
+
 // What a module does once its log is open: in a routed process, start the monitor thread
 // and find the main window. Nothing happens in a process that is not routed.
 void RouteModuleStartup();

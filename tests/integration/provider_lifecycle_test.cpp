@@ -86,5 +86,44 @@ TEST_F(ProviderLifecycleTest, SocketsClosedAfterTheThreadsCleanUpRunCleanAndAreC
         << main.Total(WM_ROUTE_RECV) << "/" << server.bytesOut() << " received";
 }
 
+TEST_F(ProviderLifecycleTest, CountsArriveWhileTheProgramRunsAndWhenItEndsAtOnce) {
+    test::MainWindowStandIn main(kTakeOver);
+    test::PageServer server(kServerIp);
+    struct Case {
+        const char* how;
+        bool whileRunning;  // the totals must be complete before the program ends
+    } cases[] = {{"exit", false}, {"hold", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const uint64_t sentBefore = main.Total(WM_ROUTE_SENT);
+        const uint64_t receivedBefore = main.Total(WM_ROUTE_RECV);
+        const uint64_t inBefore = server.bytesIn();
+        const uint64_t outBefore = server.bytesOut();
+        test::ChildProcess program =
+            Start({Client(), "linger", kServerIp, std::to_string(server.port()), c.how});
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return program.Output().find("fetched") != std::string::npos;
+        })) << program.Output();
+        // The page has crossed: the program still has its socket open.
+        const uint64_t received = server.bytesOut() - outBefore;
+        const uint64_t sent = server.bytesIn() - inBefore;
+        ASSERT_GT(received, server.body().size());
+        const auto complete = [&] {
+            return main.Total(WM_ROUTE_SENT) - sentBefore == sent &&
+                   main.Total(WM_ROUTE_RECV) - receivedBefore == received;
+        };
+        if (c.whileRunning) {
+            EXPECT_TRUE(test::WaitUntil(complete, std::chrono::milliseconds(1500)))
+                << main.Total(WM_ROUTE_RECV) - receivedBefore << "/" << received
+                << " received while the program runs";
+            EXPECT_EQ(program.Wait(std::chrono::milliseconds(0)), -1) << "ended too early";
+        }
+        EXPECT_EQ(program.Wait(std::chrono::seconds(30)), 0) << program.Output();
+        EXPECT_TRUE(test::WaitUntil(complete, std::chrono::seconds(3)))
+            << main.Total(WM_ROUTE_SENT) - sentBefore << "/" << sent << " sent, "
+            << main.Total(WM_ROUTE_RECV) - receivedBefore << "/" << received << " received";
+    }
+}
+
 }  // namespace
 }  // namespace vx
