@@ -137,7 +137,11 @@ int ConnectToService(std::string& why) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int err = errno;
-        why = "the network service at " + path + " cannot be reached: " + std::strerror(err);
+        why = err == EACCES
+                  ? "refused: only root and members of the service's group may use "
+                    "the network service at " +
+                        path
+                  : "the network service at " + path + " cannot be reached: " + std::strerror(err);
         ::close(fd);
         errno = err;
         return -1;
@@ -165,13 +169,14 @@ Result<Message> Call(const Message& request, std::chrono::milliseconds timeout) 
         return R::Fail(err);
     }
     Message reply;
-    const bool sent = WriteMessage(fd, request);
-    const bool read = sent && ReadMessage(fd, reply, timeout, why);
+    // A refused caller is answered before its request is read and the connection closed,
+    // so the request may not go out; the answer is read all the same.
+    WriteMessage(fd, request);
+    const bool read = ReadMessage(fd, reply, timeout, why);
     ::close(fd);
-    if (!sent || !read || reply.kind != Kind::kReply) {
-        lastCallText = !sent   ? "the request could not be sent to the network service"
-                       : !read ? "the network service did not answer: " + why
-                               : "the network service answered with something other than a reply";
+    if (!read || reply.kind != Kind::kReply) {
+        lastCallText = !read ? "the network service did not answer: " + why
+                             : "the network service answered with something other than a reply";
         return R::Fail(EPROTO);
     }
     if (reply.error != 0)

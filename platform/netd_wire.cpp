@@ -21,6 +21,7 @@ enum class Field {
     kRoute,
     kError,
     kState,
+    kStateError,
     kText,
     kDevice,
     kLocalAddress,
@@ -33,9 +34,9 @@ constexpr Field kDialFields[] = {Field::kEntry,    Field::kNode, Field::kPort,
                                  Field::kStrategy, Field::kUser, Field::kPassword};
 constexpr Field kHandleFields[] = {Field::kHandle};
 constexpr Field kRouteFields[] = {Field::kRoute};
-constexpr Field kReplyFields[] = {Field::kError,         Field::kText,       Field::kHandle,
-                                  Field::kState,         Field::kDevice,     Field::kLocalAddress,
-                                  Field::kServerAddress, Field::kConnections};
+constexpr Field kReplyFields[] = {Field::kError,        Field::kText,          Field::kHandle,
+                                  Field::kState,        Field::kStateError,    Field::kDevice,
+                                  Field::kLocalAddress, Field::kServerAddress, Field::kConnections};
 constexpr Field kProgressFields[] = {Field::kHandle, Field::kState, Field::kError};
 
 std::optional<std::span<const Field>> FieldsOf(Kind kind) {
@@ -147,6 +148,8 @@ void WriteField(Writer& w, const Message& m, Field field) {
             return w.U32(m.error);
         case Field::kState:
             return w.U32(m.state);
+        case Field::kStateError:
+            return w.U32(m.stateError);
         case Field::kText:
             return w.Text(m.text);
         case Field::kDevice:
@@ -194,6 +197,8 @@ bool ReadField(Reader& r, Message& m, Field field) {
             return r.U32(m.error);
         case Field::kState:
             return r.U32(m.state);
+        case Field::kStateError:
+            return r.U32(m.stateError);
         case Field::kText:
             return r.Text(m.text);
         case Field::kDevice:

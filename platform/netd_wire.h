@@ -69,7 +69,8 @@ struct Message {
     uint32_t error = 0;
     uint32_t state = 0;
     // kReply
-    std::string text;  // why a request was refused, for people
+    uint32_t stateError = 0;  // the error a connection's status reports
+    std::string text;         // why a request was refused, for people
     std::string device;
     std::string localAddress;
     std::string serverAddress;

@@ -369,8 +369,13 @@ ErrorCode Dial(const std::string& phonebookFile, const DialParams& params, DialN
         return entry.error();
     auto user = QuoteCredential(params.userName);
     auto password = QuoteCredential(params.password);
-    if (!user || !password || !IsValidPhoneNumber(params.phoneNumber))
+    if (!user || !password || !IsValidPhoneNumber(params.phoneNumber) || params.strategy > 3 ||
+        params.port > 65535)
         return kErrorWrongInfoSpecified;
+    if (params.strategy != 0)
+        entry.value().strategy = static_cast<int>(params.strategy);
+    if (params.port != 0)
+        entry.value().port = static_cast<uint16_t>(params.port);
     if (::access(entry->program.c_str(), X_OK) != 0)
         return kErrorPortNotAvailable;
 

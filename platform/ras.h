@@ -68,6 +68,9 @@ struct DialParams {
     std::string userName;
     std::string password;
     std::string domain;
+    // The transport strategy (1..3) and the node's port; 0 takes the phonebook's.
+    uint32_t strategy = 0;
+    uint32_t port = 0;
 };
 
 // Called on the dial's own thread for every state reached, and once more at the end:

@@ -26,6 +26,7 @@ Message ListReply() {
     m.error = 0;
     m.handle = 7;
     m.state = 0x2000;
+    m.stateError = 800;
     m.device = "vxl00000007";
     m.localAddress = "10.8.0.2";
     m.serverAddress = "10.231.0.2";
@@ -133,7 +134,7 @@ TEST(NetdWire, MalformedBodiesAreRefusedWithTheReason) {
     const std::vector<uint8_t> textPastEnd = {1, 1, 0x00, 0x05, 'V', 'P', 'N'};
     // A reply announcing more connections than any list holds.
     std::vector<uint8_t> manyConnections = {1, 0x81, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 4 * 2; ++i) manyConnections.push_back(0);  // handle, state
+    for (int i = 0; i < 4 * 3; ++i) manyConnections.push_back(0);  // handle, states
     for (int i = 0; i < 3; ++i) manyConnections.insert(manyConnections.end(), {0, 0});
     manyConnections.insert(manyConnections.end(), {0, 0, 0, 65});
 
