@@ -1,13 +1,18 @@
 #include "route/log.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "route/module_identity.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
@@ -169,11 +174,56 @@ TEST_F(LogFileTest, ReopeningAppendsAndRepeatsTheFirstLine) {
     EXPECT_LT(text.find("one"), text.find("two"));
 }
 
-TEST_F(LogFileTest, UnwritableFolderMeansNoLogAndNoFailure) {
-    SetModuleFileForTesting("/proc/vexalon-none/vxlroute.so");
-    InitLog();
-    WriteLog(LogLevel::Send, "ignored");
-    EXPECT_FALSE(std::filesystem::exists("/proc/vexalon-none/Logs"));
+// Where no log can be written, the module runs on without one and damages nothing that
+// stands where the log would go: not a file named like the folder, not the target of a
+// link planted in place of the log file.
+TEST_F(LogFileTest, NoLogWhereNoneCanBeWrittenAndNothingElseTouched) {
+    test::TempDir elsewhere;
+    const std::string victim = elsewhere.File("victim");
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string untouched;  // a file that must keep "keep\n"
+    } cases[] = {
+        {"Logs is a file", [&] { WriteTextFile(dir_.File("Logs"), "keep\n"); }, dir_.File("Logs")},
+        {"log file is a link",
+         [&] {
+             WriteTextFile(victim, "keep\n");
+             std::filesystem::create_directory(dir_.File("Logs"));
+             std::filesystem::create_symlink(victim, LogPath());
+         },
+         victim},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseLog();
+        std::filesystem::remove_all(dir_.File("Logs"));
+        c.prepare();
+        InitLog();
+        errno = EAGAIN;
+        WriteLog(LogLevel::Error, "must go nowhere");
+        EXPECT_EQ(errno, EAGAIN);  // the caller's error survives the attempt
+        EXPECT_EQ(ReadTextFile(c.untouched), "keep\n");
+    }
+}
+
+// An account that may not write beside the module gets no log folder and no failure.
+TEST_F(LogFileTest, NoLogForAnAccountThatMayNotWriteThere) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch a child to another user";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    constexpr uid_t kNobody = 65534;
+    const int code = test::RunInChild([] {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            return 90;
+        CloseLog();
+        InitLog();
+        WriteLog(LogLevel::Send, "ignored");
+        CloseLog();
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("Logs")));
 }
 
 TEST(ModuleVersionTest, ForeignFilesHaveOnlyTheDate) {
