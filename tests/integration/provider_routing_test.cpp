@@ -215,6 +215,24 @@ TEST_F(RoutedProgramTest, AProgramOutsideTheGameFolderIsLeftAlone) {
     EXPECT_TRUE(HasLine(log, "Init Route: "));
 }
 
+// A launcher in the game folder that starts the game in the background and quits at once:
+// the game (curl from its own folder, outside the game folder) is adopted by init or a
+// subreaper before it connects, and is routed within the time window of the registration.
+TEST_F(RoutedProgramTest, TheGameOfALauncherThatQuitsAtOnceIsRouted) {
+    test::MainWindowStandIn main(kTakeOver);
+    test::PageServer server(kServerIp);
+    fs::copy_file("/bin/sh", gameDir_ + "launcher");
+    // The launcher's process group, which holds the game, lives until the end of the test.
+    test::ChildProcess launcher = Start({gameDir_ + "launcher", "-c",
+                                         "(sleep 0.3; exec /usr/bin/curl -s -o /dev/null -m 10 " +
+                                             server.url() + ") </dev/null >/dev/null 2>&1 &"});
+    ASSERT_EQ(launcher.Wait(), 0) << launcher.Output();
+    ASSERT_TRUE(test::WaitUntil([&] { return server.clients() == 1; })) << "the game never came";
+    const auto reports = main.Events(WM_ROUTE_ADDDEST);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].lParam, server.address());
+}
+
 TEST_F(RoutedProgramTest, NameServiceBroadcastAndLocalDestinationsAreNeitherReportedNorTunnelled) {
     test::MainWindowStandIn main(kLeave);
     test::SocksNode node(kNodeIp, "gamer", "letmein");

@@ -52,12 +52,20 @@ TEST_F(RouteRegistrationTest, CreateWritesPathAndTickReleaseKeepsProxy) {
 }
 
 // A fixture of processes: a chain 30 -> 20 -> 10 (in the game folder), a pair that names
-// each other as parents, a desktop shell, and an orphan whose parent is gone.
-ProcessView Fixture() {
+// each other as parents, a desktop shell, an orphan whose parent is gone, a game started a
+// moment ago and adopted by init (80) or by the user's service manager (90 -> 91 -> 1), a
+// program below a terminal that init started an hour ago (86 -> 85 -> 1), and a program
+// below a desktop shell's child (95 -> 50). Launch marks: none, unless a test hands the
+// fixture some.
+ProcessView Fixture(std::map<uint32_t, std::string> marks = {}) {
     static const std::vector<ProcessEntry> list = {
         {1, 0, "systemd"},   {5, 1, "explorer.exe"},  {10, 1, "launcher"}, {20, 10, "game"},
         {30, 20, "helper"},  {40, 41, "a"},           {41, 40, "b"},       {50, 5, "tool"},
-        {60, 999, "orphan"}, {70, 1, "explorer.exe"},
+        {60, 999, "orphan"}, {70, 1, "explorer.exe"}, {80, 1, "java"},     {90, 91, "java"},
+        {91, 1, "systemd"},  {95, 50, "java"},        {85, 1, "xterm"},    {86, 85, "curl"},
+    };
+    static const std::map<uint32_t, uint32_t> agesMs = {
+        {80, 50}, {90, 50}, {85, 3600000}, {86, 50}, {50, 50}, {95, 50},
     };
     static const std::map<uint32_t, std::vector<std::string>> modules = {
         {10, {"/Games/Foo/launcher", "/usr/lib/libc.so.6"}},
@@ -68,11 +76,27 @@ ProcessView Fixture() {
         {50, {"/usr/bin/tool"}},
         {60, {"/usr/bin/orphan"}},
         {70, {"/Games/Foo/explorer.exe"}},
+        {80, {"/usr/lib/jvm/bin/java"}},
+        {90, {"/usr/lib/jvm/bin/java"}},
+        {91, {"/usr/lib/systemd/systemd"}},
+        {95, {"/usr/lib/jvm/bin/java"}},
+        {85, {"/usr/bin/xterm"}},
+        {86, {"/usr/bin/curl"}},
     };
     return ProcessView{[] { return list; },
                        [](uint32_t pid) {
                            auto it = modules.find(pid);
                            return it == modules.end() ? std::vector<std::string>{} : it->second;
+                       },
+                       [marks = std::move(marks)](uint32_t pid) {
+                           auto it = marks.find(pid);
+                           return it == marks.end() ? std::string() : it->second;
+                       },
+                       [](uint32_t pid) -> std::optional<uint32_t> {
+                           auto it = agesMs.find(pid);
+                           if (it == agesMs.end())
+                               return std::nullopt;
+                           return it->second;
                        }};
 }
 
@@ -93,6 +117,8 @@ TEST_F(RouteRegistrationTest, ParentWalkOverAFixture) {
         {40, false, "a cycle of reused ids ends the walk"},
         {60, false, "parent not in the list: fallback, and it has expired"},
         {70, false, "the desktop shell itself, even inside the folder"},
+        {80, false, "adopted by init: fallback, and it has expired"},
+        {90, false, "adopted by a subreaper: fallback, and it has expired"},
         {12345, false, "unknown process: expired fallback"},
     };
     for (const auto& c : cases) {
@@ -121,6 +147,67 @@ TEST_F(RouteRegistrationTest, FallbackWindowAcrossTheSignBitAndTheWrap) {
         EXPECT_EQ(IsRouteProcess(12345, Fixture()), c.routed)
             << std::hex << c.created << " " << c.asked;
     }
+}
+
+// A game whose launcher quit has been adopted by init or a subreaper: who started it is
+// unknown, so the time window since the last routed start decides, as for a parent that is
+// gone. What runs below a desktop shell, or below a terminal that init adopted long before
+// the registration, stays unrouted however fresh the registration.
+TEST_F(RouteRegistrationTest, AdoptedOrphansAreRoutedWithinTheTimeWindowOnly) {
+    SetTickSourceForTesting(&FakeTick);
+    struct Case {
+        uint32_t pid;
+        uint32_t age;
+        bool routed;
+        const char* why;
+    } cases[] = {
+        {80, 4999, true, "adopted by init, within the window"},
+        {80, 5000, false, "adopted by init, after the window"},
+        {90, 100, true, "adopted by the user's service manager, within the window"},
+        {90, 5000, false, "adopted by the user's service manager, after the window"},
+        {60, 100, true, "parent gone, within the window"},
+        {95, 100, false, "started below a desktop shell"},
+        {86, 100, false, "below a terminal that init started long before"},
+        {85, 100, false, "the terminal itself"},
+    };
+    for (const auto& c : cases) {
+        g_fakeTick = 1000;
+        CreateRouteImpl("/games/foo");
+        g_fakeTick = 1000 + c.age;
+        EXPECT_EQ(IsRouteProcess(c.pid, Fixture()), c.routed) << c.why;
+    }
+}
+
+// The launch mark routes a process outside the folder and outside any routed chain, long
+// after the time window; only the mark of the current registration counts.
+TEST_F(RouteRegistrationTest, LaunchMarkOfTheCurrentRegistrationRoutes) {
+    SetTickSourceForTesting(&FakeTick);
+    g_fakeTick = 1000;
+    CreateRouteImpl("/games/foo");
+    const std::string first = RegisteredLaunchMark();
+    ASSERT_EQ(first.size(), 32u);
+    g_fakeTick = 1000 + 60000;
+    ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "LastTick", "1000"));
+    EXPECT_TRUE(IsRouteProcess(50, Fixture({{50, first}}))) << "marked, below a desktop shell";
+    EXPECT_TRUE(IsRouteProcess(95, Fixture({{50, first}}))) << "a marked parent routes its child";
+    EXPECT_FALSE(IsRouteProcess(50, Fixture({{50, first + "0"}}))) << "a longer text";
+    EXPECT_FALSE(IsRouteProcess(50, Fixture({{50, ""}}))) << "an empty mark";
+
+    CreateRouteImpl("/games/foo");
+    const std::string second = RegisteredLaunchMark();
+    EXPECT_NE(second, first);
+    g_fakeTick += 60000;
+    ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "LastTick", "1000"));
+    EXPECT_FALSE(IsRouteProcess(50, Fixture({{50, first}}))) << "the earlier registration's";
+    EXPECT_TRUE(IsRouteProcess(50, Fixture({{50, second}})));
+
+    ReleaseRouteImpl();
+    EXPECT_EQ(RegisteredLaunchMark(), "");
+    EXPECT_FALSE(profile::HasKey(RouteFileName(), "Route", "LaunchMark"));
+    EXPECT_FALSE(IsRouteProcess(50, Fixture({{50, second}}))) << "withdrawn";
+    ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "GamePath", "/games/foo"));
+    EXPECT_FALSE(IsRouteProcess(50, Fixture({{50, ""}})))
+        << "a registration without a mark matches no unmarked process";
 }
 
 TEST_F(RouteRegistrationTest, RoutedDecisionRefreshesTheTick) {
@@ -192,6 +279,11 @@ protected:
         }
         return name;
     }
+    // The last routed start as long ago as `ms`, on the real clock.
+    static void SetLastTickAgo(uint32_t ms) {
+        ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "LastTick",
+                                         std::to_string(static_cast<int32_t>(TickCount() - ms))));
+    }
     static bool Started(pid_t pid, const std::string& exe) {
         return test::WaitUntil(
             [&] { return process::ExecutablePath(static_cast<uint32_t>(pid)) == exe; });
@@ -240,9 +332,73 @@ TEST_F(RealProcessRouteTest, ChildOfALivingRoutedParentIsRouted) {
         return false;
     }));
     EXPECT_TRUE(IsRouteProcess(childPid));
+    // Just after a routed start, still: the test program's parents started long before.
     EXPECT_FALSE(IsRouteCurrent()) << "the test program lies outside the game folder";
     ReleaseRouteImpl();
     EXPECT_FALSE(IsRouteProcess(childPid));
+}
+
+// A launcher in the game folder starts the game in the background and quits at once, as
+// many do; init or a subreaper adopts the game, and the time window since the last routed
+// start decides.
+TEST_F(RealProcessRouteTest, GameOfALauncherThatQuitIsRoutedWithinTheTimeWindow) {
+    const std::string launcher = Install("Games/Foo/launcher");
+    const std::string sleeper = Install("Other/sleep");
+    CreateRouteImpl((dir_.path() + "Games/Foo").c_str());
+    test::ChildProcess shell({launcher, "-c", sleeper + " 30 </dev/null >/dev/null 2>&1 & echo $!"},
+                             {}, {}, true);
+    ASSERT_EQ(shell.Wait(), 0);
+    const auto game = static_cast<uint32_t>(std::stoul(shell.Output()));
+    ASSERT_TRUE(Started(static_cast<pid_t>(game), sleeper));
+    ASSERT_TRUE(test::WaitUntil([&] {
+        for (const auto& e : process::SnapshotProcesses()) {
+            if (e.pid == game)
+                return e.parentPid != static_cast<uint32_t>(shell.pid());
+        }
+        return false;
+    })) << "the launcher's end hands the game to another parent";
+
+    SetLastTickAgo(1000);
+    EXPECT_TRUE(IsRouteProcess(game));
+    SetLastTickAgo(kRouteFallbackMs + 1000);
+    EXPECT_FALSE(IsRouteProcess(game));
+    kill(static_cast<pid_t>(game), SIGKILL);
+}
+
+// Real environments: a process outside the folder, started by the test (outside as well),
+// long after the time window, is routed by the mark of the current registration alone; the
+// test's own process reads its mark from its own environment.
+TEST_F(RealProcessRouteTest, LaunchMarkInAProcessEnvironmentRoutesIt) {
+    const std::string sleeper = Install("Other/sleep");
+    CreateRouteImpl((dir_.path() + "Games/Foo").c_str());
+    const std::string current = RegisteredLaunchMark();
+    ASSERT_FALSE(current.empty());
+    struct Case {
+        std::vector<std::string> env;
+        bool routed;
+        const char* why;
+    } cases[] = {
+        {{std::string(kLaunchMarkVariable) + "=" + current}, true, "the current mark"},
+        {{"A=1", std::string(kLaunchMarkVariable) + "=" + current, "B=2"}, true, "among others"},
+        {{std::string(kLaunchMarkVariable) + "=0123456789abcdef0123456789abcdef"},
+         false,
+         "another registration's mark"},
+        {{std::string(kLaunchMarkVariable) + "X=" + current}, false, "a longer name"},
+        {{}, false, "no mark"},
+    };
+    for (const auto& c : cases) {
+        test::ChildProcess child({sleeper, "30"}, c.env);
+        ASSERT_TRUE(Started(child.pid(), sleeper));
+        SetLastTickAgo(60000);
+        EXPECT_EQ(IsRouteProcess(static_cast<uint32_t>(child.pid())), c.routed) << c.why;
+    }
+
+    SetLastTickAgo(60000);
+    ASSERT_EQ(setenv(kLaunchMarkVariable, current.c_str(), 1), 0);
+    EXPECT_TRUE(IsRouteCurrent());
+    ReleaseRouteImpl();
+    EXPECT_FALSE(IsRouteCurrent()) << "withdrawn";
+    unsetenv(kLaunchMarkVariable);
 }
 
 }  // namespace
