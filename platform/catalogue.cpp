@@ -45,7 +45,8 @@ ErrorCode Change(const std::function<Status(Catalogue&)>& edit) {
 }  // namespace
 
 std::string CatalogueFile() {
-    const char* folder = std::getenv("VEXALON_SYSTEM_DIR");
+    // A privileged program reads the machine's catalogue, never one its user points at.
+    const char* folder = secure_getenv("VEXALON_SYSTEM_DIR");
     std::string path = folder != nullptr && *folder != '\0' ? folder : "/var/lib/vexalon";
     if (path.back() != '/')
         path += '/';

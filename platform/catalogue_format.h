@@ -20,8 +20,8 @@ inline constexpr ErrorCode kCatalogueCorrupt = 117;
 // The socket layer's own base provider.
 inline constexpr ProviderGuid kBaseProviderId = {
     0x86EF4FCF, 0x73DC, 0x4DF8, {0x8A, 0x14, 0x16, 0x60, 0xF5, 0xB6, 0xF3, 0xB8}};
-// Registered with a variable, as catalogues hold system paths. The socket layer gives
-// VEXALON_LIB_DIR the folder it was loaded from when the variable is unset.
+// Registered with a variable, as catalogues hold system paths. The socket layer expands
+// %VEXALON_LIB_DIR% to the folder it was loaded from when the environment names none.
 inline constexpr char16_t kBaseProviderPath[] = u"%VEXALON_LIB_DIR%/libvxsocket.so";
 inline constexpr uint32_t kFirstEntryId = 1001;
 // More entries than any machine has; a count beyond it marks a damaged file.

@@ -19,7 +19,8 @@ std::string WithSlash(std::string folder) {
 }
 
 std::string FolderFromEnvironment(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
+    // A privileged program must not work in folders its user chose.
+    const char* value = secure_getenv(name);
     std::string folder = WithSlash(value != nullptr && *value != '\0' ? value : fallback);
     EnsureFolder(folder);
     return folder;
@@ -61,6 +62,10 @@ std::string RuntimeFolder() {
 }
 
 std::string ExpandEnvironment(std::string_view text) {
+    return ExpandEnvironment(text, {});
+}
+
+std::string ExpandEnvironment(std::string_view text, std::initializer_list<Variable> known) {
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -68,8 +73,18 @@ std::string ExpandEnvironment(std::string_view text) {
         if (text[i] == '%') {
             const size_t close = text.find('%', i + 1);
             if (close != std::string_view::npos && close > i + 1) {
-                const std::string name(text.substr(i + 1, close - i - 1));
-                if (const char* value = std::getenv(name.c_str())) {
+                const std::string_view name = text.substr(i + 1, close - i - 1);
+                const Variable* given = nullptr;
+                for (const Variable& v : known) {
+                    if (v.name == name)
+                        given = &v;
+                }
+                if (given != nullptr) {
+                    out += given->value;
+                    i = close + 1;
+                    continue;
+                }
+                if (const char* value = secure_getenv(std::string(name).c_str())) {
                     out += value;
                     i = close + 1;
                     continue;

@@ -194,6 +194,13 @@ struct UpcallTable {
     // `pathLength` holds the room in characters on entry and the length written on return.
     int (*lpWPUGetProviderPath)(const ProviderGuid* providerId, char16_t* path, int* pathLength,
                                 int* error);
+    // A registered library path (UTF-8) expanded as the layer expands the paths it loads:
+    // %VEXALON_LIB_DIR% is the folder of the layer in use unless the environment names one.
+    // Writes the result with a terminating zero into `expanded`; `expandedLength` holds the
+    // room in bytes on entry and the length written on return, or the room needed when
+    // the call fails with 10014.
+    int (*lpWPUExpandProviderPath)(const char* path, char* expanded, int* expandedLength,
+                                   int* error);
 };
 
 // A provider's one export. `protocolInfo` is the catalogue entry being started (for a

@@ -10,6 +10,7 @@
 #include "platform/catalogue_text.h"
 #include "platform/error_text.h"
 #include "platform/paths.h"
+#include "platform/privileged_use.h"
 #include "platform/process.h"
 #include "provider/hooks.h"
 #include "provider/lower_socket_ops.h"
@@ -40,6 +41,19 @@ bool ReadCatalogue(std::vector<ProtocolEntry>& entries) {
     return true;
 }
 
+// The lower library's path as the layer that loaded this provider expands it (the layer's
+// own folder for %VEXALON_LIB_DIR%); the environment alone when no layer offers that.
+std::string ExpandLowerPath(const std::string& path, const UpcallTable& upcalls) {
+    if (upcalls.lpWPUExpandProviderPath != nullptr) {
+        char expanded[kPathRoom] = {};
+        int length = static_cast<int>(kPathRoom);
+        int error = 0;
+        if (upcalls.lpWPUExpandProviderPath(path.c_str(), expanded, &length, &error) == 0)
+            return expanded;
+    }
+    return paths::ExpandEnvironment(path);
+}
+
 // Loads the lower provider of `entry` and runs its start-up on the caller's table.
 int StartLower(const ProtocolEntry& entry, uint16_t requestedVersion, ProviderData* data,
                UpcallTable upcalls, ProcTable* procTable) {
@@ -48,10 +62,15 @@ int StartLower(const ProtocolEntry& entry, uint16_t requestedVersion, ProviderDa
     int error = 0;
     catalogue::GetProviderPath(entry.ProviderId, path, &length, &error);
     path[kPathRoom - 1] = u'\0';
-    std::string expanded = paths::ExpandEnvironment(catalogue::Utf16ToUtf8(path));
+    std::string expanded = ExpandLowerPath(catalogue::Utf16ToUtf8(path), upcalls);
     if (expanded.size() >= kPathRoom)
         expanded.resize(kPathRoom - 1);
     WriteLog(LogLevel::Send, "NextLib=" + expanded);
+    if (std::string why;
+        privileged::RunsPrivileged() && !privileged::TrustedForPrivilegedUse(expanded, why)) {
+        WriteLog(LogLevel::Error, "LoadLib: " + why);
+        return kLowerProviderMissing;
+    }
 
     // The lower library stays loaded for the life of the process.
     void* library = dlopen(expanded.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -4,6 +4,7 @@
 
 #include "platform/catalogue.h"
 #include "platform/error_text.h"
+#include "platform/privileged_use.h"
 
 namespace vx::socketlayer {
 
@@ -30,9 +31,19 @@ const catalogue::Catalogue& CatalogueView::Current(std::string& problem) {
     const FileState now = StateOf(path);
     if (loaded_ && now == state_)
         return catalogue_;
-    Result<catalogue::Catalogue> read = catalogue::Load();
     state_ = now;
     loaded_ = true;
+    // In a privileged program the catalogue decides what runs with the program's rights:
+    // only a file beyond every other user's reach is used.
+    if (std::string why; now.exists && privileged::RunsPrivileged() &&
+                         !privileged::TrustedForPrivilegedUse(path, why)) {
+        catalogue_ = catalogue::DefaultCatalogue();
+        trusted_ = false;
+        problem = "protocol catalogue not used in a privileged program: " + why +
+                  "; working with the base entries only";
+        return catalogue_;
+    }
+    Result<catalogue::Catalogue> read = catalogue::Load();
     if (read) {
         catalogue_ = std::move(read).value();
         trusted_ = true;

@@ -18,7 +18,9 @@
 
 #include "platform/catalogue.h"
 #include "platform/catalogue_text.h"
+#include "platform/error_text.h"
 #include "platform/paths.h"
+#include "platform/privileged_use.h"
 #include "platform/socketlayer/base_provider.h"
 #include "platform/socketlayer/catalogue_view.h"
 #include "platform/socketlayer/entry_selection.h"
@@ -102,6 +104,35 @@ LayerState& State() {
     return *state;
 }
 
+// The value of %VEXALON_LIB_DIR% in provider paths: the environment's when it names a folder
+// (never in a privileged program), else the folder this library was loaded from. Worked
+// out once; the environment is never changed, since the program's own threads may be
+// reading it at any time.
+const std::string& LibraryFolder() {
+    static const std::string folder = [] {
+        if (const char* given = secure_getenv("VEXALON_LIB_DIR"); given != nullptr && *given)
+            return std::string(given);
+        try {
+            const std::string file =
+                paths::ModuleFileOf(reinterpret_cast<const void*>(&BaseStartup));
+            const auto slash = file.rfind('/');
+            if (slash != std::string::npos)
+                return file.substr(0, slash);
+        } catch (...) {
+            // Without a folder only providers chaining to the base one fail to start.
+        }
+        return std::string();
+    }();
+    return folder;
+}
+
+std::string ExpandProviderPath(std::string_view path) {
+    const std::string& folder = LibraryFolder();
+    if (folder.empty())
+        return paths::ExpandEnvironment(path);
+    return paths::ExpandEnvironment(path, {{"VEXALON_LIB_DIR", folder}});
+}
+
 int FdIsSet(SocketHandle s, fd_set* set) {
     return s >= 0 && s < FD_SETSIZE && set != nullptr && FD_ISSET(s, set) ? 1 : 0;
 }
@@ -113,6 +144,31 @@ int GetProviderPathUpcall(const ProviderGuid* id, char16_t* path, int* length, i
         return kProviderSocketError;
     }
     return catalogue::GetProviderPath(*id, path, length, error);
+}
+
+int ExpandProviderPathUpcall(const char* path, char* expanded, int* expandedLength, int* error) {
+    if (path == nullptr || expanded == nullptr || expandedLength == nullptr ||
+        *expandedLength <= 0) {
+        if (error != nullptr)
+            *error = static_cast<int>(kWsaEfault);
+        return kProviderSocketError;
+    }
+    try {
+        const std::string result = ExpandProviderPath(path);
+        if (result.size() >= static_cast<size_t>(*expandedLength)) {
+            *expandedLength = static_cast<int>(result.size() + 1);
+            if (error != nullptr)
+                *error = static_cast<int>(kWsaEfault);
+            return kProviderSocketError;
+        }
+        std::memcpy(expanded, result.c_str(), result.size() + 1);
+        *expandedLength = static_cast<int>(result.size());
+        return 0;
+    } catch (...) {
+        if (error != nullptr)
+            *error = static_cast<int>(kWsaEnobufs);
+        return kProviderSocketError;
+    }
 }
 
 bool TableIsComplete(const ProcTable& t) {
@@ -149,6 +205,11 @@ WspStartupFn LoadProvider(LayerState& state, const std::string& path) {
     const auto known = state.libraries.find(path);
     if (known != state.libraries.end())
         return known->second;
+    if (std::string why;
+        privileged::RunsPrivileged() && !privileged::TrustedForPrivilegedUse(path, why)) {
+        Report(("provider not loaded into a privileged program: " + why).c_str());
+        return nullptr;
+    }
     void* handle = nullptr;
     {
         ProviderCall inProvider;  // the library's constructors are provider code
@@ -183,9 +244,7 @@ const ProcTable* StartEntry(LayerState& state, const catalogue::Catalogue& cat,
         const catalogue::ProviderRecord* provider = catalogue::FindProvider(cat, entry.ProviderId);
         if (provider == nullptr)
             return nullptr;  // Parse() rules this out
-        SetLibraryFolderVariable();
-        startup =
-            LoadProvider(state, paths::ExpandEnvironment(catalogue::Utf16ToUtf8(provider->path)));
+        startup = LoadProvider(state, ExpandProviderPath(catalogue::Utf16ToUtf8(provider->path)));
         if (startup == nullptr)
             return nullptr;
     }
@@ -213,17 +272,8 @@ bool InsideProvider() noexcept {
     return t_providerDepth > 0;
 }
 
-void SetLibraryFolderVariable() noexcept {
-    if (std::getenv("VEXALON_LIB_DIR") != nullptr)
-        return;
-    try {
-        const std::string file = paths::ModuleFileOf(reinterpret_cast<const void*>(&BaseStartup));
-        const auto slash = file.rfind('/');
-        if (slash != std::string::npos)
-            setenv("VEXALON_LIB_DIR", file.substr(0, slash).c_str(), 0);
-    } catch (...) {
-        // Without the variable only providers chaining to the base one fail to start.
-    }
+void FindLibraryFolder() noexcept {
+    LibraryFolder();
 }
 
 void NoteDescriptorTableOwner() noexcept {
@@ -244,7 +294,7 @@ ProviderCall::~ProviderCall() {
 }
 
 UpcallTable Upcalls() {
-    return UpcallTable{FdIsSet, GetProviderPathUpcall};
+    return UpcallTable{FdIsSet, GetProviderPathUpcall, ExpandProviderPathUpcall};
 }
 
 SocketChoice ChooseProvider(int family, int type, int protocol) {
@@ -281,8 +331,9 @@ int FailWithSocketError(int socketError) noexcept {
 void Report(const char* text) noexcept {
     const int savedErrno = errno;
     syslog(LOG_USER | LOG_WARNING, "vexalon socket layer: %s", text);
-    if (const char* trace = std::getenv("VEXALON_SOCKET_TRACE"); trace != nullptr && *trace) {
-        const int fd = open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // A privileged program writes no file its user names (secure_getenv answers null there).
+    if (const char* trace = secure_getenv("VEXALON_SOCKET_TRACE"); trace != nullptr && *trace) {
+        const int fd = open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             char line[512];
             const int n =

@@ -41,15 +41,14 @@ void NoteDescriptorTableOwner() noexcept;
 int FailWithSocketError(int socketError) noexcept;
 
 // One diagnostic line: to the system log, and appended to the file that
-// VEXALON_SOCKET_TRACE names when it is set.
+// VEXALON_SOCKET_TRACE names when it is set (never in a privileged program).
 void Report(const char* text) noexcept;
 
-// The catalogue registers the base provider as %VEXALON_LIB_DIR%/libvxsocket.so. Where
-// nobody chose the folder, it becomes the one this library was loaded from, so every
-// provider of the process (and of its children) expands the path to the layer in use.
-// Runs at load and again before a provider is loaded, for sockets opened by other
-// libraries' constructors before the layer's own ran.
-void SetLibraryFolderVariable() noexcept;
+// The catalogue registers the base provider as %VEXALON_LIB_DIR%/libvxsocket.so. Where the
+// environment names no folder, the layer expands it to the one this library was loaded
+// from, so every provider of the process expands the path to the layer in use (through the
+// up-call for expansion). Works the folder out at load, before the program's threads run.
+void FindLibraryFolder() noexcept;
 
 // The up-calls handed to every provider.
 UpcallTable Upcalls();

@@ -17,7 +17,7 @@ namespace {
 
 __attribute__((constructor)) void StartLayer() {
     socketlayer::Real();
-    socketlayer::SetLibraryFolderVariable();
+    socketlayer::FindLibraryFolder();
 }
 
 }  // namespace

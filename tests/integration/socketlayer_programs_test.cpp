@@ -3,8 +3,11 @@
 // a provider that cannot start, and with a damaged catalogue. Their output must be what
 // they print without the layer. Everything stays on loopback.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -181,6 +184,90 @@ print("still running")
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, "socket failed: ENETDOWN\nunix sockets still work\nstill running\n");
     EXPECT_NE(test::ReadTextFile(layerTrace_).find("failed with 10091"), std::string::npos);
+}
+
+TEST_F(SocketLayerProgramsTest, ProvidersFindTheLayerWithoutTheProgramsEnvironmentChanging) {
+    InstallTestProvider();
+    // The program's threads may read or change their environment at any time: the layer
+    // must find its folder for the providers without writing to it.
+    const std::string program = R"(
+import ctypes, socket
+libc = ctypes.CDLL(None)
+libc.getenv.restype = ctypes.c_char_p
+socket.socket(socket.AF_INET, socket.SOCK_DGRAM).close()
+print("folder variable:", libc.getenv(b"VEXALON_LIB_DIR"))
+)";
+    const ProgramRun run = RunProgram({Python(), "-c", program}, Layered());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "folder variable: None\n");
+    // The provider still chained down to the base provider of the layer in use.
+    const std::string trace = test::ReadTextFile(providerTrace_);
+    EXPECT_NE(trace.find(" next " + test::BinDir() + "libvxsocket.so"), std::string::npos) << trace;
+}
+
+// With the layer loaded machine-wide, a set-user-ID or set-group-ID program started by an
+// ordinary user would otherwise take that user's catalogue, run the user's provider with
+// the program's rights and write files where the user says.
+TEST_F(SocketLayerProgramsTest, PrivilegedProgramsIgnoreTheCatalogueProviderAndTraceOfTheirUser) {
+    namespace fs = std::filesystem;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make set-ID programs";
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr)
+        GTEST_SKIP() << "no user nobody";
+    ASSERT_EQ(chmod(system_.root().c_str(), 0755), 0);
+    // Only root writes in `owned`; everything of the user lies in `user` and the system
+    // folder the user's environment names.
+    const std::string owned = system_.root() + "owned/";
+    const std::string user = system_.root() + "user/";
+    fs::create_directories(owned);
+    fs::create_directories(user);
+    ASSERT_EQ(chmod(owned.c_str(), 0755), 0);
+    fs::copy_file(test::BinDir() + "libvxsocket.so", owned + "libvxsocket.so");
+    fs::copy_file(test::BinDir() + "vxtestprovider.so", user + "vxtestprovider.so");
+    ASSERT_EQ(InstallProvider(LayeredProviderId, ChainProviderId, user + "vxtestprovider.so",
+                              kProviderName),
+              0);
+    for (const std::string& path :
+         {user, user + "vxtestprovider.so", system_.systemDir(), catalogue::CatalogueFile()}) {
+        ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    }
+    const std::string trace = user + "layer.trace";
+    const std::string providerTrace = user + "provider.trace";
+
+    struct Case {
+        const char* name;
+        mode_t mode;
+        const char* expected;
+    } cases[] = {
+        // The same program without set-ID bits shows that the user's provider would load.
+        {"plain", 0755, "secure=0\nsocket=errno=100\nprovider=yes\n"},
+        {"set-user-ID root", 04755, "secure=1\nsocket=ok\nprovider=no\n"},
+        {"set-group-ID root", 02755, "secure=1\nsocket=ok\nprovider=no\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string probe = owned + "probe-" + std::to_string(c.mode);
+        fs::copy_file(test::BinDir() + "socketlayer_privileged_probe", probe);
+        ASSERT_EQ(chown(probe.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(probe.c_str(), c.mode), 0);
+        unlink(trace.c_str());
+        unlink(providerTrace.c_str());
+        // A provider that fails its start-up makes the layer write a trace line.
+        const ProgramRun run = RunProgram(
+            {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+             "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", probe,
+             owned + "libvxsocket.so", "vxtestprovider"},
+            {"VEXALON_SOCKET_TRACE=" + trace, "VEXALON_TEST_PROVIDER_TRACE=" + providerTrace,
+             "VEXALON_TEST_PROVIDER_FAIL=1", "VEXALON_LIB_DIR=" + user});
+        if (c.mode != 0755 && run.output.rfind("secure=0", 0) == 0)
+            GTEST_SKIP() << "set-ID bits have no effect here";
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output, c.expected);
+        const bool privileged = c.mode != 0755;
+        EXPECT_EQ(access(trace.c_str(), F_OK) == 0, !privileged);
+        EXPECT_EQ(access(providerTrace.c_str(), F_OK) == 0, !privileged);
+    }
 }
 
 TEST_F(SocketLayerProgramsTest, DamagedCatalogueLeavesOnlyTheBaseEntries) {

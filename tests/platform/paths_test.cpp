@@ -26,6 +26,19 @@ TEST(PathsTest, ExpandsKnownVariablesAndKeepsTheRest) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(paths::ExpandEnvironment(c.in), c.out) << c.in;
+    // Values the caller supplies answer for their names before the environment, which
+    // stays as it was.
+    const Case given[] = {
+        {"%VX_TEST_DIR%/vxlroute.so", "/usr/lib/vexalon/vxlroute.so"},
+        {"%VX_TEST_UNSET%/%VX_TEST_DIR%", "given/%VX_TEST_DIR%"},
+    };
+    EXPECT_EQ(paths::ExpandEnvironment(given[0].in, {{"VX_TEST_DIR", "/usr/lib/vexalon"}}),
+              given[0].out);
+    EXPECT_EQ(paths::ExpandEnvironment(
+                  given[1].in, {{"VX_TEST_UNSET", "given"}, {"VX_TEST_DIR", "%VX_TEST_DIR%"}}),
+              given[1].out);
+    EXPECT_STREQ(std::getenv("VX_TEST_DIR"), "/opt/vexalon");
+    EXPECT_EQ(std::getenv("VX_TEST_UNSET"), nullptr);
 }
 
 TEST(PathsTest, FoldersFollowTheOverridesAndAreCreated) {

@@ -95,9 +95,16 @@ int StartLower(uint16_t version, ProviderData* data, UpcallTable upcalls, ProcTa
         int length = kProviderPathLength;
         if (upcalls.lpWPUGetProviderPath(&entries[i].ProviderId, path, &length, &error) != 0)
             return -1;
-        const std::string expanded = paths::ExpandEnvironment(catalogue::Utf16ToUtf8(path));
-        Trace("next " + expanded);
-        void* library = dlopen(expanded.c_str(), RTLD_NOW | RTLD_LOCAL);
+        char expanded[kProviderPathLength * 3] = {};
+        int room = static_cast<int>(sizeof expanded);
+        if (upcalls.lpWPUExpandProviderPath == nullptr ||
+            upcalls.lpWPUExpandProviderPath(catalogue::Utf16ToUtf8(path).c_str(), expanded, &room,
+                                            &error) != 0) {
+            Trace("next path not expanded");
+            return -1;
+        }
+        Trace("next " + std::string(expanded));
+        void* library = dlopen(expanded, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr)
             return -1;
         auto lower = reinterpret_cast<WspStartupFn>(dlsym(library, kProviderStartupSymbol));
