@@ -18,6 +18,9 @@
 #include <memory>
 #include <tuple>
 
+#include "platform/iphelper_service.h"
+#include "platform/netd_channel.h"
+
 namespace vx::iphelper {
 
 namespace {
@@ -240,6 +243,8 @@ Result<std::vector<ForwardRow>> GetForwardTable() {
 }
 
 ErrorCode CreateForwardEntry(const ForwardRow& row) {
+    if (netd::UseService())
+        return service::CreateForwardEntry(row);
     const int prefix = PrefixOfMask(row.mask);
     if (prefix < 0 || row.ifIndex == 0 || (row.destination & ~row.mask) != 0)
         return EINVAL;
@@ -289,6 +294,8 @@ ErrorCode CreateForwardEntry(const ForwardRow& row) {
 }
 
 ErrorCode DeleteForwardEntry(const ForwardRow& row) {
+    if (netd::UseService())
+        return service::DeleteForwardEntry(row);
     NetlinkSocket nl;
     if (nl.sock == nullptr)
         return ENOBUFS;

@@ -28,7 +28,7 @@ bool ReadAll(int fd, uint8_t* data, size_t size, Clock::time_point deadline, std
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            why = "no answer in time";
+            why = kNoAnswerInTime;
             return false;
         }
         pollfd p{fd, POLLIN, 0};
@@ -65,6 +65,9 @@ bool HasNetAdmin() {
 }
 
 bool UseService() {
+    const char* choice = std::getenv("VEXALON_NETD");
+    if (choice != nullptr && std::strcmp(choice, "off") == 0)
+        return false;
     return !HasNetAdmin();
 }
 

@@ -12,12 +12,17 @@
 namespace vx::netd {
 
 // Whether this process may change the network itself (CAP_NET_ADMIN in its effective set);
-// otherwise the VPN and route calls go through the service.
+// otherwise the VPN and route calls go through the service, unless VEXALON_NETD is "off"
+// (then they act directly and fail where privilege is needed; connection records of the
+// process's own user are still read).
 bool HasNetAdmin();
 bool UseService();
 
 // VEXALON_NETD_SOCKET, else netd.sock in the runtime folder.
 std::string SocketPath();
+
+// What `why` says when a read ran out of time (the peer is still there).
+inline constexpr const char* kNoAnswerInTime = "no answer in time";
 
 // Frame I/O on a connected stream socket. Read waits at most `timeout` for the whole
 // frame; false with `why` set on a closed, silent, oversized or malformed frame.

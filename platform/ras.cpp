@@ -22,10 +22,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/netd_channel.h"
 #include "platform/process.h"
 #include "platform/ras_management.h"
 #include "platform/ras_phonebook.h"
 #include "platform/ras_records.h"
+#include "platform/ras_service.h"
 
 extern char** environ;
 
@@ -363,6 +365,8 @@ bool DeviceHolds(const std::string& device, const std::string& address) {
 ErrorCode Dial(const std::string& phonebookFile, const DialParams& params, DialNotifier notifier,
                ConnHandle& handle) {
     RegisterDialErrorTexts();
+    if (netd::UseService())
+        return service::Dial(phonebookFile, params, std::move(notifier), handle);
     handle = 0;
     auto entry = ReadPhonebookEntry(phonebookFile, params.entryName);
     if (!entry)
@@ -424,6 +428,8 @@ ErrorCode Dial(const std::string& phonebookFile, const DialParams& params, DialN
 }
 
 ErrorCode HangUp(ConnHandle handle) {
+    if (netd::UseService())
+        return service::HangUp(handle);
     if (auto session = FindSession(handle)) {
         session->hangUpRequested = true;
         if (!Send(*session, "signal SIGTERM\r\n"))
@@ -437,6 +443,8 @@ ErrorCode HangUp(ConnHandle handle) {
 }
 
 ErrorCode GetConnectStatus(ConnHandle handle, ConnStatus& status) {
+    if (netd::UseService())
+        return service::GetConnectStatus(handle, status);
     auto record = LiveRecord(handle);
     if (!record)
         return kErrorInvalidHandle;
@@ -448,6 +456,8 @@ ErrorCode GetConnectStatus(ConnHandle handle, ConnStatus& status) {
 }
 
 std::vector<ConnEntry> EnumConnections() {
+    if (netd::UseService())
+        return service::EnumConnections();
     std::vector<ConnEntry> entries;
     for (ConnHandle handle : ListHandles()) {
         auto record = LiveRecord(handle);
@@ -459,6 +469,8 @@ std::vector<ConnEntry> EnumConnections() {
 }
 
 ErrorCode GetIpProjection(ConnHandle handle, IpProjection& projection) {
+    if (netd::UseService())
+        return service::GetIpProjection(handle, projection);
     auto record = LiveRecord(handle);
     if (!record)
         return kErrorInvalidHandle;

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "platform/iphelper_routes.h"
 #include "platform/registry.h"
 #include "tests/integration/netns_pair.h"
+#include "tests/support/netd_service.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
@@ -157,6 +159,48 @@ TEST_F(RouteTableNetnsTest, PersistentOnLinkRouteNamesItsValueAsItReadsBack) {
     EXPECT_EQ(registry::GetString(kPersistentRoutesKey, name), std::optional<std::string>("\n"));
     EXPECT_EQ(DeleteRoutes(dest, veth), 0u);
     EXPECT_FALSE(registry::GetString(kPersistentRoutesKey, name).has_value());
+}
+
+// Without privilege the same calls go to the network service, which reads as root does
+// but changes routes only on the tunnels of its own connections (none here); with no
+// service to ask, they fail at once with the connection's error.
+TEST_F(RouteTableNetnsTest, WithoutPrivilegeChangesGoToTheServiceWhichKeepsToItsTunnels) {
+    test::TestGroup group;
+    ASSERT_TRUE(group.ok());
+    test::TempDir dir;
+    for (const std::string& folder : {dir.path(), system.root(), system.runtimeDir()})
+        chmod(folder.c_str(), 0755);
+    test::WriteTextFile(dir.path() + "VEXALON.CFG", "[VPN]\nCaFile=ca.crt\n");
+    const std::string socket = system.runtimeDir() + "netd.sock";
+    setenv("VEXALON_NETD_SOCKET", socket.c_str(), 1);
+    const uint32_t dest = StrToIP("10.77.0.9");
+    const auto routed = [&] {
+        RouteTable table;
+        ReadRouteTable(table);
+        return HasRoute(table, dest, own, veth, 1);
+    };
+
+    const auto asMember = [&](ErrorCode expected) {
+        return test::RunAsUser(test::TestUserId(), group.gid(), [&] {
+            if (routed())
+                return 1;
+            if (AddHostRoute(dest, kHost, own, veth, 1, false) != expected)
+                return 2;
+            if (routed())
+                return 3;
+            return 0;
+        });
+    };
+    EXPECT_EQ(asMember(ENOENT), 0);  // no socket yet
+    {
+        test::NetdProcess netd(socket, dir.path() + "VEXALON.CFG", group.name());
+        ASSERT_TRUE(netd.ready()) << netd.Output();
+        EXPECT_EQ(asMember(EPERM), 0);
+    }
+    unsetenv("VEXALON_NETD_SOCKET");
+    // As root the same route is added directly.
+    ASSERT_EQ(AddHostRoute(dest, kHost, own, veth, 1, false), 0u);
+    EXPECT_TRUE(routed());
 }
 
 }  // namespace

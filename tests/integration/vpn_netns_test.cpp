@@ -4,6 +4,7 @@
 // routes and the probes all live there; the server runs under "ip netns exec" on the node side.
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "platform/ras_records.h"
 #include "tests/integration/netns_pair.h"
 #include "tests/support/child_process.h"
+#include "tests/support/netd_service.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
@@ -231,6 +233,10 @@ protected:
                 return std::string("the OpenVPN server did not start: ") + ReadFile(d + log);
         }
 
+        // An ordinary user reads the phonebook and reaches the service's socket.
+        for (const std::string& folder :
+             {d, n.system.root(), n.system.runtimeDir(), n.system.systemDir()})
+            chmod(folder.c_str(), 0755);
         test::WriteTextFile(d + "VEXALON.CFG",
                             "[VPN]\nDeviceType=vpn\nVpnStrategy=1\nPort=1194\nCaFile=ca."
                             "crt\nServerName=vx-test-node\n"
@@ -394,6 +400,79 @@ TEST_F(VpnNetnsTest, ConnectionLeftByAnEarlierRunIsFoundAndHungUp) {
     EXPECT_TRUE(WaitForConnectionGone(remembered));
     EXPECT_EQ(FindVpnConnection(), 0u);
     SetActiveConnection(0);
+}
+
+// The desktop user's side: an ordinary user in the service's group, without any
+// privilege, dials through vexalon-netd (started here by hand inside the client side) and
+// adds and deletes a host route on the tunnel; a user outside the group is refused.
+TEST_F(VpnNetnsTest, OrdinaryMemberDialsAndRoutesThroughTheService) {
+    test::TestGroup group;
+    ASSERT_TRUE(group.ok()) << "groupadd failed";
+    const std::string socket = node_->system.runtimeDir() + "netd.sock";
+    test::NetdProcess netd(socket, PhonebookFilePath(), group.name());
+    ASSERT_TRUE(netd.ready()) << netd.Output();
+    setenv("VEXALON_NETD_SOCKET", socket.c_str(), 1);
+    // Echo sockets for ordinary users, in the client side only.
+    ASSERT_EQ(test::Shell("ip netns exec " + node_->pair->client() +
+                          " sysctl -qw net.ipv4.ping_group_range='0 2147483647'"),
+              0);
+
+    const int member = test::RunAsUser(test::TestUserId(), group.gid(), [] {
+        Progress progress;
+        uint32_t handle = 0;
+        if (DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle) !=
+            0)
+            return 10;
+        if (!progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); }, 20s))
+            return 11;
+        const std::vector<uint32_t> expected = {0, 1, 2, 3, 4, 5, 14, 18, ras::kConnected};
+        if (progress.States() != expected)
+            return 12;
+        if (FindVpnConnection() != handle || !IsVpnProjected())
+            return 13;
+        ras::IpProjection projection;
+        if (ras::GetIpProjection(handle, projection) != 0 ||
+            projection.serverIpAddress != test::NetnsPair::kNodeAddress)
+            return 14;
+        const uint32_t tun = IfIndexByAddress(projection.ipAddress);
+        if (tun == 0)
+            return 15;
+        const uint32_t inside = StrToIP(kNodeInside);
+        EchoReplyRecord reply;
+        if (PingAddress(inside, reply, 500))
+            return 16;
+        if (AddHostRoute(inside, 0xFFFFFFFF, StrToIP(projection.ipAddress), tun, 1, false) != 0)
+            return 17;
+        if (!PingAddress(inside, reply, 2000))
+            return 18;
+        if (DeleteRoutes(inside, tun) != 0)
+            return 19;
+        if (PingAddress(inside, reply, 500))
+            return 20;
+        // The service changes routes on its own tunnels only.
+        if (AddHostRoute(inside, 0xFFFFFFFF, StrToIP(test::NetnsPair::kClientAddress),
+                         if_nametoindex("vxc"), 1, false) != EPERM)
+            return 21;
+        if (ras::HangUp(handle) != 0 || !WaitForConnectionGone(handle))
+            return 22;
+        if (!progress.WaitFor(IsEnd, 5s) || progress.Last().state != ras::kDisconnected ||
+            progress.Last().error != 0)
+            return 23;
+        return 0;
+    });
+    EXPECT_EQ(member, 0) << ReadFile(node_->dir.path() + "server.log") << netd.Output();
+
+    const int outsider = test::RunAsUser(test::TestUserId(), 65534, [] {
+        Progress progress;
+        uint32_t handle = 0;
+        const ErrorCode dialled =
+            DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle);
+        return dialled == EACCES && handle == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(outsider, 0);
+    EXPECT_TRUE(ras::EnumConnections().empty());
+    unsetenv("VEXALON_NETD_SOCKET");
+    EXPECT_EQ(netd.Stop(), 0) << netd.Output();
 }
 
 }  // namespace
