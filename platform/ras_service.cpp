@@ -93,8 +93,7 @@ ErrorCode Dial(const std::string& phonebookFile, const DialParams& params, DialN
     if (fd < 0) {
         const int err = errno;
         netd::WipeSecrets(request);
-        return err == EACCES || err == EPERM ? static_cast<ErrorCode>(err)
-                                             : kErrorPortNotAvailable;
+        return err == EACCES || err == EPERM ? static_cast<ErrorCode>(err) : kErrorPortNotAvailable;
     }
     // Read even when the write failed: a refusal is sent before the request is read.
     netd::WriteMessage(fd, request);
