@@ -14,9 +14,11 @@ add_library(vx_socketlayer_core STATIC
 target_link_libraries(vx_socketlayer_core PUBLIC vx_platform vx_options Threads::Threads ${CMAKE_DL_LIBS})
 
 add_library(vxsocket SHARED
+  ${_vx_sl}/hooks_batches.cpp
   ${_vx_sl}/hooks_connection.cpp
   ${_vx_sl}/hooks_data.cpp
   ${_vx_sl}/hooks_descriptor.cpp
+  ${_vx_sl}/hooks_transfer.cpp
   ${_vx_sl}/layer_entry.cpp)
 set_target_properties(vxsocket PROPERTIES OUTPUT_NAME vxsocket)
 target_link_libraries(vxsocket PRIVATE vx_socketlayer_core vx_platform vx_options)

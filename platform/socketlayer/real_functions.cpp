@@ -51,6 +51,13 @@ void LoadRealFunctions() {
     Find(g_real.readv, "readv");
     Find(g_real.recvmsg, "recvmsg");
     Find(g_real.recvfrom, "recvfrom");
+    Find(g_real.sendmmsg, "sendmmsg");
+    Find(g_real.recvmmsg, "recvmmsg");
+    Find(g_real.sendfile, "sendfile");
+    Find(g_real.sendfile64, "sendfile64");
+    if (g_real.sendfile64 == nullptr)
+        g_real.sendfile64 = reinterpret_cast<decltype(g_real.sendfile64)>(g_real.sendfile);
+    Find(g_real.splice, "splice");
     Find(g_real.read_chk, "__read_chk");
     Find(g_real.recv_chk, "__recv_chk");
     Find(g_real.recvfrom_chk, "__recvfrom_chk");

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 
 // The C library's own socket and descriptor calls, looked up once behind the hooks of the
 // preloaded layer. Any hook may run before the layer's constructor (another library's
@@ -42,6 +43,11 @@ struct RealFunctions {
     ssize_t (*readv)(int, const iovec*, int);
     ssize_t (*recvmsg)(int, msghdr*, int);
     ssize_t (*recvfrom)(int, void*, size_t, int, sockaddr*, socklen_t*);
+    int (*sendmmsg)(int, mmsghdr*, unsigned, int);
+    int (*recvmmsg)(int, mmsghdr*, unsigned, int, timespec*);
+    ssize_t (*sendfile)(int, int, off_t*, size_t);
+    ssize_t (*sendfile64)(int, int, off64_t*, size_t);
+    ssize_t (*splice)(int, off64_t*, int, off64_t*, size_t, unsigned);
     ssize_t (*read_chk)(int, void*, size_t, size_t);
     ssize_t (*recv_chk)(int, void*, size_t, size_t, int);
     ssize_t (*recvfrom_chk)(int, void*, size_t, size_t, int, sockaddr*, socklen_t*);

@@ -4,9 +4,11 @@
 // addresses outside 127.0.0.0/8 in a network namespace of the test: loopback destinations
 // are never reported.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +40,46 @@ bool HasLine(const std::vector<std::string>& messages, const std::string& prefix
     }
     return false;
 }
+
+// Sends every datagram that arrives on `ip` back to where it came from.
+class DatagramEcho {
+public:
+    explicit DatagramEcho(const char* ip) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        address_ = test::LoopbackAddress(ip, 0);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+        socklen_t length = sizeof address_;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length);
+        thread_ = std::thread([this] {
+            char buffer[2048];
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0)
+                    continue;
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof from;
+                const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0,
+                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+                if (n > 0) {
+                    sendto(fd_, buffer, static_cast<size_t>(n), 0,
+                           reinterpret_cast<sockaddr*>(&from), fromLength);
+                }
+            }
+        });
+    }
+    ~DatagramEcho() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t port() const { return ntohs(address_.sin_port); }
+
+private:
+    int fd_ = -1;
+    sockaddr_in address_{};
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
 
 class RoutedProgramTest : public ::testing::Test {
 protected:
@@ -272,6 +314,36 @@ TEST_F(RoutedProgramTest, NameServiceBroadcastAndLocalDestinationsAreNeitherRepo
     EXPECT_EQ(reports[0].lParam, server.address().sin_addr.s_addr);
     EXPECT_EQ(reports[1].lParam, server.address().sin_addr.s_addr);
     EXPECT_NE(node.Log().find("connected to " + std::string(kServerIp)), std::string::npos);
+}
+
+TEST_F(RoutedProgramTest, BatchedDatagramsAndKernelTransfersAreReportedAndCounted) {
+    test::MainWindowStandIn main(kTakeOver);
+    DatagramEcho echo(kServerIp);
+    const auto [code, output] =
+        Run({Client(), "sendmmsg", kServerIp, std::to_string(echo.port()), test::kPrivateOtherIp});
+    ASSERT_EQ(code, 0) << output;
+    std::set<uint32_t> reported;
+    for (const auto& e : main.Events(WM_ROUTE_ADDDEST)) reported.insert(e.lParam);
+    EXPECT_EQ(reported, (std::set<uint32_t>{
+                            test::LoopbackAddress(kServerIp, 0).sin_addr.s_addr,
+                            test::LoopbackAddress(test::kPrivateOtherIp, 0).sin_addr.s_addr}));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return main.Total(WM_ROUTE_SENT) == 300 && main.Total(WM_ROUTE_RECV) == 200; },
+        std::chrono::seconds(5)))
+        << main.Total(WM_ROUTE_SENT) << " sent, " << main.Total(WM_ROUTE_RECV) << " received";
+
+    // sendfile and splice to and from a stream: 73000 bytes each way.
+    test::GreetingEchoServer server(kServerIp, "");
+    const auto [transferCode, transferOutput] =
+        Run({Client(), "transfer", kServerIp, std::to_string(server.port())});
+    ASSERT_EQ(transferCode, 0) << transferOutput;
+    const auto counted = [&](uint32_t message) { return main.Total(message); };
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            return counted(WM_ROUTE_SENT) == 300 + 73000 && counted(WM_ROUTE_RECV) == 200 + 73000;
+        },
+        std::chrono::seconds(5)))
+        << counted(WM_ROUTE_SENT) << " sent, " << counted(WM_ROUTE_RECV) << " received";
 }
 
 }  // namespace

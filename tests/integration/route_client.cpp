@@ -5,10 +5,19 @@
 //       expects it back
 //   route_client sendto IP PORT [burst]
 //       sends one 64-byte datagram; with burst, five in a row
+//   route_client sendmmsg IP PORT OTHER-IP
+//       sends three 100-byte datagrams in one sendmmsg call, two to IP and one to OTHER-IP
+//       (same port), and receives the two echoes of IP with recvmmsg
+//   route_client transfer IP PORT
+//       connects over TCP to an echo server, sends 70000 bytes of a file with sendfile and
+//       3000 bytes from a pipe with splice, and takes the echo of all of it with splice
+//       into a pipe
 // Prints "ok" and exits 0, or prints "errno=N" and exits 1.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,12 +98,120 @@ int SendTo(const sockaddr_in& to, int count) {
     return 0;
 }
 
+int SendBatch(const sockaddr_in& to, const char* otherIp) {
+    sockaddr_in other = to;
+    if (inet_pton(AF_INET, otherIp, &other.sin_addr) != 1)
+        return 2;
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+        return Fail(errno);
+    char payload[3][100];
+    iovec parts[3];
+    mmsghdr messages[3] = {};
+    const sockaddr_in* targets[3] = {&to, &other, &to};
+    for (int i = 0; i < 3; ++i) {
+        std::memset(payload[i], 'a' + i, sizeof payload[i]);
+        parts[i] = {payload[i], sizeof payload[i]};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(targets[i]);
+        messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    }
+    if (sendmmsg(s, messages, 3, 0) != 3)
+        return Fail(errno);
+    for (const mmsghdr& m : messages) {
+        if (m.msg_len != 100)
+            return Fail(EPROTO);
+    }
+    // The two echoes, in as few calls as they arrive in.
+    char back[2][200];
+    iovec backParts[2] = {{back[0], sizeof back[0]}, {back[1], sizeof back[1]}};
+    sockaddr_in from[2];
+    int received = 0;
+    while (received < 2) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            return Fail(ETIMEDOUT);
+        mmsghdr in[2] = {};
+        for (int i = 0; i < 2 - received; ++i) {
+            in[i].msg_hdr.msg_iov = &backParts[received + i];
+            in[i].msg_hdr.msg_iovlen = 1;
+            in[i].msg_hdr.msg_name = &from[received + i];
+            in[i].msg_hdr.msg_namelen = sizeof from[0];
+        }
+        const int n = recvmmsg(s, in, static_cast<unsigned>(2 - received), MSG_WAITFORONE, nullptr);
+        if (n <= 0)
+            return Fail(errno);
+        for (int i = 0; i < n; ++i) {
+            if (in[i].msg_len != 100 || in[i].msg_hdr.msg_namelen != sizeof(sockaddr_in) ||
+                from[received + i].sin_addr.s_addr != to.sin_addr.s_addr) {
+                return Fail(EPROTO);
+            }
+        }
+        received += n;
+    }
+    close(s);
+    std::printf("ok\n");
+    return 0;
+}
+
+int Transfer(const sockaddr_in& to) {
+    constexpr size_t kFileBytes = 70000, kPipeBytes = 3000;
+    std::string sent;
+    for (size_t i = 0; i < kFileBytes + kPipeBytes; ++i) sent += static_cast<char>('0' + i % 61);
+    FILE* file = tmpfile();
+    if (file == nullptr || fwrite(sent.data(), 1, kFileBytes, file) != kFileBytes ||
+        fflush(file) != 0) {
+        return Fail(errno);
+    }
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0 || connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        return Fail(errno);
+    off_t offset = 0;
+    while (offset < static_cast<off_t>(kFileBytes)) {
+        if (sendfile(s, fileno(file), &offset, kFileBytes - static_cast<size_t>(offset)) <= 0)
+            return Fail(errno);
+    }
+    int out[2];
+    if (pipe(out) != 0 || write(out[1], sent.data() + kFileBytes, kPipeBytes) != kPipeBytes)
+        return Fail(errno);
+    for (size_t moved = 0; moved < kPipeBytes;) {
+        const ssize_t n = splice(out[0], nullptr, s, nullptr, kPipeBytes - moved, 0);
+        if (n <= 0)
+            return Fail(errno);
+        moved += static_cast<size_t>(n);
+    }
+    int in[2];
+    if (pipe(in) != 0)
+        return Fail(errno);
+    std::string echoed;
+    while (echoed.size() < sent.size()) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            return Fail(ETIMEDOUT);
+        const ssize_t n = splice(s, nullptr, in[1], nullptr, sent.size() - echoed.size(), 0);
+        if (n <= 0)
+            return Fail(n == 0 ? EPIPE : errno);
+        std::vector<char> piece(static_cast<size_t>(n));
+        if (read(in[0], piece.data(), piece.size()) != n)
+            return Fail(EPROTO);
+        echoed.append(piece.data(), piece.size());
+    }
+    if (echoed != sent)
+        return Fail(EPROTO);
+    close(s);
+    std::printf("ok\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr,
-                     "usage: route_client connect|sendto IP PORT [nonblocking] [echo] [burst]\n");
+        std::fprintf(
+            stderr,
+            "usage: route_client connect|sendto|sendmmsg|transfer IP PORT [nonblocking] [echo] "
+            "[burst] [OTHER-IP]\n");
         return 2;
     }
     sockaddr_in to{};
@@ -112,5 +230,9 @@ int main(int argc, char** argv) {
         return Connect(to, nonBlocking, echo);
     if (command == "sendto")
         return SendTo(to, burst ? 5 : 1);
+    if (command == "sendmmsg" && argc == 5)
+        return SendBatch(to, argv[4]);
+    if (command == "transfer")
+        return Transfer(to);
     return 2;
 }

@@ -21,11 +21,12 @@ namespace vx::test {
 // Addresses the routing tests give their node and servers.
 inline constexpr const char* kPrivateNodeIp = "10.93.0.2";
 inline constexpr const char* kPrivateServerIp = "10.93.0.3";
+inline constexpr const char* kPrivateOtherIp = "10.93.0.4";
 
 class PrivateNetwork {
 public:
-    explicit PrivateNetwork(std::initializer_list<const char*> addresses = {kPrivateNodeIp,
-                                                                            kPrivateServerIp}) {
+    explicit PrivateNetwork(std::initializer_list<const char*> addresses = {
+                                kPrivateNodeIp, kPrivateServerIp, kPrivateOtherIp}) {
         if (geteuid() != 0) {
             problem_ = "needs root for a network namespace";
             return;
