@@ -31,19 +31,34 @@ bool IsRealFailure(int result, const int* error) {
     return result != 0 && *error > kSocketErrorBase && *error != static_cast<int>(kWsaEwouldblock);
 }
 
+// A stream to `destination` that the main program left to the program: carried through
+// the registered proxy when there is one. False only when the tunnel failed (the error is
+// then set); `tunnelled` tells whether the stream now runs through the proxy.
+bool TunnelLeftStream(SocketHandle s, const sockaddr_in& destination, bool& tunnelled, int* error) {
+    tunnelled = false;
+    // The registration is read once and used as read.
+    const std::string proxy = ReadProxyValue();
+    if (proxy.empty())
+        return true;
+    if (ConnectViaProxy(s, destination, false, proxy) != kProxyOk) {
+        *error = kTunnelFailedError;
+        return false;
+    }
+    tunnelled = true;
+    return true;
+}
+
 int ConnectHook(SocketHandle s, const sockaddr* name, socklen_t nameLength, int* error) {
     const sockaddr_in* destination = IPv4Name(name, nameLength);
     if (destination != nullptr &&
         !IsUnreportedDest(destination->sin_addr.s_addr, destination->sin_port) &&
         !ReportDest(destination->sin_addr.s_addr) && SocketType(s) == SOCK_STREAM) {
         // Only a stream can be carried through the proxy; datagram sockets connect directly.
-        // The registration is read once and used as read.
-        if (const std::string proxy = ReadProxyValue(); !proxy.empty()) {
-            if (ConnectViaProxy(s, *destination, false, proxy) == kProxyOk)
-                return 0;
-            *error = kTunnelFailedError;
+        bool tunnelled = false;
+        if (!TunnelLeftStream(s, *destination, tunnelled, error))
             return kProviderSocketError;
-        }
+        if (tunnelled)
+            return 0;
     }
     const int result = NextProcTable().lpWSPConnect(s, name, nameLength, error);
     WriteLog(LogLevel::Send,
@@ -91,10 +106,41 @@ int RecvHook(SocketHandle s, DataBuffer* buffers, uint32_t bufferCount, size_t* 
     return result;
 }
 
+// TCP Fast Open: a send with a destination on a stream socket that is not yet connected is
+// its connect, carrying the first data. It is reported and tunnelled as a connect; through
+// a tunnel the data follows as a plain send.
+int FastOpenHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount, size_t* bytesSent,
+                 int flags, const sockaddr_in& destination, socklen_t toLength,
+                 const ControlData* control, int* error) {
+    const auto* to = reinterpret_cast<const sockaddr*>(&destination);
+    if (!IsUnreportedDest(destination.sin_addr.s_addr, destination.sin_port) &&
+        !ReportDest(destination.sin_addr.s_addr)) {
+        bool tunnelled = false;
+        if (!TunnelLeftStream(s, destination, tunnelled, error))
+            return kProviderSocketError;
+        if (tunnelled) {
+            return SendHook(s, buffers, bufferCount, bytesSent, flags & ~MSG_FASTOPEN, control,
+                            error);
+        }
+    }
+    const int result = NextProcTable().lpWSPSendTo(s, buffers, bufferCount, bytesSent, flags, to,
+                                                   toLength, control, error);
+    WriteLog(LogLevel::Send, "Connect: " + std::to_string(result == 0 ? 0 : *error) + " " +
+                                 AddressText(to, toLength));
+    if (!IsRealFailure(result, error))
+        PostCount(WM_ROUTE_SENT, bytesSent);
+    return result;
+}
+
 int SendToHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount, size_t* bytesSent,
                int flags, const sockaddr* to, socklen_t toLength, const ControlData* control,
                int* error) {
     const sockaddr_in* destination = IPv4Name(to, toLength);
+    if (destination != nullptr && (flags & MSG_FASTOPEN) != 0 && SocketType(s) == SOCK_STREAM &&
+        !HasPeer(s)) {
+        return FastOpenHook(s, buffers, bufferCount, bytesSent, flags, *destination, toLength,
+                            control, error);
+    }
     if (destination != nullptr &&
         !IsUnreportedDest(destination->sin_addr.s_addr, destination->sin_port)) {
         // Datagrams always go directly; the report only lets the main program route them.

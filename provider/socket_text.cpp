@@ -34,6 +34,14 @@ std::string PeerText(int s) {
     return AddressText(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
 }
 
+bool HasPeer(int s) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int error = 0;
+    return NextProcTable().lpWSPGetPeerName(s, reinterpret_cast<sockaddr*>(&peer), &length,
+                                            &error) == 0;
+}
+
 int ConnectionProbe(int s) {
     DataBuffer none{nullptr, 0};
     size_t sent = 0;

@@ -14,6 +14,9 @@ std::string AddressText(const sockaddr* name, socklen_t nameLength);
 const sockaddr_in* IPv4Name(const sockaddr* name, socklen_t nameLength);
 // The address text of the socket's peer as the lower provider reports it.
 std::string PeerText(int s);
+// Whether the socket is connected (or its connect is under way), as the lower provider
+// tells.
+bool HasPeer(int s);
 // 0 when a zero-byte send through the lower provider succeeds, else its error: whether the
 // socket is still connected.
 int ConnectionProbe(int s);

@@ -238,6 +238,40 @@ TEST_F(RoutedProgramTest, NonBlockingConnectsThroughTheNodeSucceed) {
     EXPECT_EQ(main.Events(WM_ROUTE_ADDDEST).size(), 2u);
 }
 
+TEST_F(RoutedProgramTest, AFastOpenSendIsAConnectThatIsReportedAndTunnelled) {
+    test::GreetingEchoServer server(kServerIp, "");
+    test::SocksNode node(kNodeIp, "gamer", "letmein");
+    ASSERT_TRUE(node.ready());
+    ASSERT_EQ(ProxyConnect(node.ip(), node.port(), node.user(), node.password()), 1);
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        const char* name;
+        uint32_t answer;
+        bool throughNode;
+    } cases[] = {
+        {"left to the program: through the node", kLeave, true},
+        {"taken over: direct", kTakeOver, false},
+    };
+    int clients = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::MainWindowStandIn main(c.answer);
+        const size_t relayed = node.Log().size();
+        const auto [code, output] = Run({Client(), "fastopen", kServerIp, port});
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_EQ(server.clients(), ++clients);
+        const auto reports = main.Events(WM_ROUTE_ADDDEST);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].lParam, server.address().sin_addr.s_addr);
+        EXPECT_EQ(node.Log().find("connected to " + std::string(kServerIp) + ":" + port, relayed) !=
+                      std::string::npos,
+                  c.throughNode)
+            << node.Log();
+        EXPECT_TRUE(test::WaitUntil([&] { return main.Total(WM_ROUTE_SENT) == 4; },
+                                    std::chrono::seconds(5)));
+    }
+}
+
 TEST_F(RoutedProgramTest, AProgramOutsideTheGameFolderIsLeftAlone) {
     test::MainWindowStandIn main(kTakeOver);
     test::PageServer server(kServerIp);

@@ -8,6 +8,9 @@
 //   route_client sendmmsg IP PORT OTHER-IP
 //       sends three 100-byte datagrams in one sendmmsg call, two to IP and one to OTHER-IP
 //       (same port), and receives the two echoes of IP with recvmmsg
+//   route_client fastopen IP PORT
+//       opens a TCP connection to an echo server with TCP Fast Open (sendto with
+//       MSG_FASTOPEN on an unconnected stream socket) carrying "ping", and expects it back
 //   route_client transfer IP PORT
 //       connects over TCP to an echo server, sends 70000 bytes of a file with sendfile and
 //       3000 bytes from a pipe with splice, and takes the echo of all of it with splice
@@ -155,6 +158,22 @@ int SendBatch(const sockaddr_in& to, const char* otherIp) {
     return 0;
 }
 
+int FastOpen(const sockaddr_in& to) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return Fail(errno);
+    if (sendto(s, "ping", 4, MSG_FASTOPEN | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to) != 4) {
+        return Fail(errno);
+    }
+    char back[4];
+    if (!ReadExactly(s, back, sizeof back) || std::memcmp(back, "ping", 4) != 0)
+        return Fail(EPROTO);
+    close(s);
+    std::printf("ok\n");
+    return 0;
+}
+
 int Transfer(const sockaddr_in& to) {
     constexpr size_t kFileBytes = 70000, kPipeBytes = 3000;
     std::string sent;
@@ -208,10 +227,10 @@ int Transfer(const sockaddr_in& to) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(
-            stderr,
-            "usage: route_client connect|sendto|sendmmsg|transfer IP PORT [nonblocking] [echo] "
-            "[burst] [OTHER-IP]\n");
+        std::fprintf(stderr,
+                     "usage: route_client connect|sendto|sendmmsg|fastopen|transfer IP PORT "
+                     "[nonblocking] [echo] "
+                     "[burst] [OTHER-IP]\n");
         return 2;
     }
     sockaddr_in to{};
@@ -232,6 +251,8 @@ int main(int argc, char** argv) {
         return SendTo(to, burst ? 5 : 1);
     if (command == "sendmmsg" && argc == 5)
         return SendBatch(to, argv[4]);
+    if (command == "fastopen")
+        return FastOpen(to);
     if (command == "transfer")
         return Transfer(to);
     return 2;
