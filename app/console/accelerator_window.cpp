@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <set>
 
 #include "netctl/addresses.h"
 #include "route/messages.h"
@@ -14,20 +15,24 @@ namespace {
 constexpr uint32_t kStateConnected = 8192;
 constexpr uint32_t kStateDisconnected = 8193;
 
+// Messages still queued after the quit are handled up to this many: a sender that keeps
+// posting cannot keep the session from ending.
+constexpr int kDrainLimit = 100000;
+
 std::atomic<uint32_t> g_destinations{0};
 std::atomic<uint64_t> g_sent{0};
 std::atomic<uint64_t> g_received{0};
-
-void Print(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+// Touched only by the window's thread.
+std::set<uint32_t> g_reported;
 
 uint32_t AcceleratorProc(win::Handle window, uint32_t message, uint32_t wParam, uint32_t lParam) {
     switch (message) {
         case WM_ROUTE_ADDDEST:
-            g_destinations.fetch_add(1);
-            Print(DestinationLine(lParam));
+            // Every connect asks about its destination; a line for each would bury the new.
+            if (g_reported.insert(lParam).second) {
+                g_destinations.fetch_add(1);
+                PrintLine(DestinationLine(lParam));
+            }
             return 0;
         case WM_ROUTE_SENT:
             g_sent.fetch_add(lParam);
@@ -36,7 +41,7 @@ uint32_t AcceleratorProc(win::Handle window, uint32_t message, uint32_t wParam, 
             g_received.fetch_add(lParam);
             return 0;
         case WM_DIAL_STATE:
-            Print(ProxyStateLine(wParam, lParam));
+            PrintLine(ProxyStateLine(wParam, lParam));
             return 0;
         default:
             return win::DefWindowProc(window, message, wParam, lParam);
@@ -68,6 +73,19 @@ win::Handle CreateAcceleratorWindow(const std::string& title) {
 
 SessionTotals Totals() {
     return SessionTotals{g_destinations.load(), g_sent.load(), g_received.load()};
+}
+
+void RunMessageLoop() {
+    win::Message message;
+    while (win::GetMessage(message)) win::DispatchMessage(message);
+    for (int handled = 0; handled < kDrainLimit && win::PeekMessage(message); ++handled)
+        win::DispatchMessage(message);
+}
+
+void PrintLine(const std::string& text) {
+    const std::string line = kLinePrefix + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace vx::console

@@ -5,16 +5,15 @@
 //
 // It installs the provider into the protocol catalogue, registers the node's SOCKS5 proxy
 // (with --node), registers PROGRAM's folder as the accelerated one, starts PROGRAM with the
-// socket layer preloaded and stands in for the main window while it runs: every new
-// destination is printed, connections go through the node, and the byte totals are printed
-// at the end. The registration and the proxy are withdrawn when PROGRAM ends; the exit code
-// is PROGRAM's.
+// socket layer preloaded and the registration's launch mark, and stands in for the main
+// window while PROGRAM and everything it starts run: every new destination is printed,
+// connections go through the node, and the byte totals are printed at the end. The
+// registration and the proxy are withdrawn when the last process of PROGRAM's tree ends;
+// the exit code is PROGRAM's.
 #include <limits.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,11 @@
 #include <vector>
 
 #include "app/console/accelerator_window.h"
+#include "app/console/console_options.h"
+#include "app/console/program_tree.h"
+#include "app/console/system_folder_claim.h"
+#include "app/utils/resolve_host.h"
+#include "netctl/addresses.h"
 #include "netctl/provider_installer.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -31,61 +35,13 @@
 #include "route/route_registration.h"
 #include "route/text_utils.h"
 
+extern char** environ;
+
 namespace {
 
-struct Options {
-    std::string nodeHost;
-    uint16_t nodePort = 0;
-    std::string user;
-    std::string password;
-    std::vector<std::string> program;
-};
+using vx::console::PrintLine;
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: vexalon-console [--node HOST[:PORT] --user NAME --password PASS] -- "
-                 "PROGRAM [ARGS]...\n"
-                 "       vexalon-console -deinstroute\n");
-    return 2;
-}
-
-bool ParseNode(const std::string& text, Options& options) {
-    const auto colon = text.rfind(':');
-    options.nodeHost = text.substr(0, colon);
-    if (colon == std::string::npos)
-        return !options.nodeHost.empty();
-    const auto port = vx::StrToIntOpt(text.substr(colon + 1));
-    if (!port || *port <= 0 || *port > 65535)
-        return false;
-    options.nodePort = static_cast<uint16_t>(*port);
-    return !options.nodeHost.empty();
-}
-
-bool ParseOptions(int argc, char** argv, Options& options) {
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (i + 1 >= argc)
-            return false;
-        const std::string value = argv[++i];
-        if (arg == "--node") {
-            if (!ParseNode(value, options))
-                return false;
-        } else if (arg == "--user") {
-            options.user = value;
-        } else if (arg == "--password") {
-            options.password = value;
-        } else {
-            return false;
-        }
-    }
-    for (; i < argc; ++i) options.program.emplace_back(argv[i]);
-    return !options.program.empty();
-}
+constexpr int kBadArguments = 2;
 
 // The full path PROGRAM names, searched in PATH as the shell would; empty when not found.
 std::string FindProgram(const std::string& name) {
@@ -106,36 +62,23 @@ std::string FindProgram(const std::string& name) {
     return {};
 }
 
-volatile sig_atomic_t g_child = 0;
-
-// Ctrl-C, a hang-up or a termination ends the program first; this process stays to withdraw
-// the registrations, so it passes the signal on instead of dying of it.
-void ForwardSignal(int signal) {
-    if (g_child > 0)
-        kill(static_cast<pid_t>(g_child), signal);
-}
-
-void ForwardEndingSignals() {
-    struct sigaction action {};
-    action.sa_handler = &ForwardSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
-
-pid_t StartRouted(const std::vector<std::string>& program) {
-    std::vector<std::string> argv{vx::paths::ProgramFolder() + "vexalon-run"};
-    argv.insert(argv.end(), program.begin(), program.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        std::perror("vexalon-console: vexalon-run");
-        _exit(127);
+// This process's environment with the launch mark set to `mark` (left out when empty).
+std::vector<std::string> ProgramEnvironment(const std::string& mark) {
+    const std::string prefix = std::string(vx::kLaunchMarkVariable) + "=";
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0)
+            environment.emplace_back(*entry);
     }
-    return pid;
+    if (!mark.empty())
+        environment.push_back(prefix + mark);
+    return environment;
+}
+
+int ExitCodeOf(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
 }
 
 }  // namespace
@@ -145,57 +88,90 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "-deinstroute") == 0)
         return vx::UninstallProviderUI(false) == 0 ? 0 : 1;
 
-    Options options;
-    if (!ParseOptions(argc, argv, options))
-        return Usage();
+    vx::console::ConsoleOptions options;
+    const std::string problem =
+        vx::console::ParseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc), options);
+    if (options.help) {
+        std::fputs(vx::console::UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (!problem.empty()) {
+        PrintLine(problem);
+        std::fputs(vx::console::UsageText().c_str(), stderr);
+        return kBadArguments;
+    }
     const std::string programPath = FindProgram(options.program[0]);
     if (programPath.empty()) {
-        std::fprintf(stderr, "vexalon-console: %s: program not found\n",
-                     options.program[0].c_str());
+        PrintLine(options.program[0] + ": program not found");
         return 127;
     }
+    const bool viaNode = !options.nodeHost.empty();
+    std::string nodeAddress;
+    if (viaNode) {
+        // The proxy registration holds an address: a name would be stored as no address.
+        const uint32_t address = vx::ResolveHost(options.nodeHost);
+        if (address == 0 || address == 0xFFFFFFFFu) {
+            PrintLine("node " + options.nodeHost + ": no IPv4 address for this name");
+            return kBadArguments;
+        }
+        nodeAddress = vx::IPToStr(address);
+    }
 
-    const int installed = vx::InstallProviderUI(false);
-    if (installed != 0 && installed != vx::kProviderAlreadyInstalled) {
-        std::fprintf(stderr, "vexalon-console: the provider could not be installed (%d)\n",
-                     installed);
+    // Before any thread starts, so that every thread holds the signals back.
+    if (!vx::console::BecomeTreeRoot())
+        PrintLine(std::string("processes that PROGRAM leaves behind are not waited for: ") +
+                  std::strerror(errno));
+
+    if (const std::string claim = vx::console::ClaimSystemFolder(); !claim.empty()) {
+        PrintLine(claim);
         return 1;
     }
-    const bool viaNode = !options.nodeHost.empty();
-    if (viaNode &&
-        vx::ProxyConnect(options.nodeHost, options.nodePort, options.user, options.password) != 1) {
-        std::fprintf(stderr, "vexalon-console: the proxy could not be registered\n");
+    const int installed = vx::InstallProviderUI(false);
+    if (installed != 0 && installed != vx::kProviderAlreadyInstalled) {
+        PrintLine("the provider could not be installed (" + std::to_string(installed) + ")");
         return 1;
+    }
+    if (viaNode) {
+        if (nodeAddress != options.nodeHost)
+            PrintLine("node " + options.nodeHost + " is " + nodeAddress);
+        if (vx::ProxyConnect(nodeAddress, options.nodePort, options.user, options.password) != 1) {
+            PrintLine("the proxy could not be registered");
+            return 1;
+        }
     }
     const vx::win::Handle window = vx::console::CreateAcceleratorWindow("Vexalon");
     if (window == 0) {
-        std::fprintf(stderr, "vexalon-console: no window: %s\n", vx::LastErrorText().c_str());
+        PrintLine("no window: " + vx::LastErrorText());
         if (viaNode)
             vx::ProxyHangup();
         return 1;
     }
 
     vx::CreateRouteImpl(vx::ExtractFilePath(programPath).c_str());
-    ForwardEndingSignals();
-    const pid_t child = StartRouted(options.program);
+    std::vector<std::string> runArgs{vx::paths::ProgramFolder() + "vexalon-run"};
+    runArgs.insert(runArgs.end(), options.program.begin(), options.program.end());
+    const pid_t child =
+        vx::console::StartProgram(runArgs, ProgramEnvironment(vx::RegisteredLaunchMark()));
     if (child < 0) {
-        std::perror("vexalon-console: fork");
+        PrintLine(std::string("fork: ") + std::strerror(errno));
         vx::ReleaseRouteImpl();
         if (viaNode)
             vx::ProxyHangup();
         return 1;
     }
-    g_child = child;
+
     int status = 0;
     const uint32_t loopThread = vx::process::CurrentThreadId();
-    // The message loop runs until the program ends; a thread of its own waits for that.
+    // The message loop runs until the last process of the program's tree ends; a thread of
+    // its own waits for that.
     std::thread watcher([&] {
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        status = vx::console::WaitForProgramTree(child, [](size_t running) {
+            PrintLine("the program has ended; waiting for the " + std::to_string(running) +
+                      " process(es) it started");
+        });
         vx::win::PostThreadMessage(loopThread, vx::win::kWmQuit, 0, 0);
     });
-    vx::win::Message message;
-    while (vx::win::GetMessage(message)) vx::win::DispatchMessage(message);
+    vx::console::RunMessageLoop();
     watcher.join();
 
     vx::ReleaseRouteImpl();
@@ -203,10 +179,8 @@ int main(int argc, char** argv) {
         vx::ProxyHangup();
     vx::win::DestroyWindow(window);
     const vx::console::SessionTotals totals = vx::console::Totals();
-    std::printf("destinations %u, bytes sent %llu, bytes received %llu\n", totals.destinations,
-                static_cast<unsigned long long>(totals.bytesSent),
-                static_cast<unsigned long long>(totals.bytesReceived));
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+    PrintLine("destinations " + std::to_string(totals.destinations) + ", bytes sent " +
+              std::to_string(totals.bytesSent) + ", bytes received " +
+              std::to_string(totals.bytesReceived));
+    return ExitCodeOf(status);
 }
