@@ -272,6 +272,19 @@ TEST_F(RoutedProgramTest, AFastOpenSendIsAConnectThatIsReportedAndTunnelled) {
     }
 }
 
+// Asked to route, vexalon-run marks the program for the current registration: the same curl
+// from its own folder, outside the game folder and below no routed parent, is routed.
+TEST_F(RoutedProgramTest, AProgramRunWithRouteIsRoutedFromAnyFolder) {
+    test::MainWindowStandIn main(kTakeOver);
+    test::PageServer server(kServerIp);
+    const auto [code, output] = Run({"--route", "/usr/bin/curl", "-s", "-S", server.url()});
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(output.find(server.body()), std::string::npos);
+    const auto reports = main.Events(WM_ROUTE_ADDDEST);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].lParam, server.address());
+}
+
 TEST_F(RoutedProgramTest, AProgramOutsideTheGameFolderIsLeftAlone) {
     test::MainWindowStandIn main(kTakeOver);
     test::PageServer server(kServerIp);
