@@ -1,5 +1,7 @@
 #include "route/proxy.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/select.h>
 
@@ -167,8 +169,18 @@ int ProxyStat(uint32_t state, uint32_t code, bool reportAll) {
         if (const win::Handle window = SpeedWindow(); window != 0) {
             win::PostMessage(window, WM_DIAL_STATE, state, code);
         }
-        WriteLog(LogLevel::Error, "ProxyStat: " + std::to_string(static_cast<int32_t>(state)) +
-                                      ":" + std::to_string(static_cast<int32_t>(code)));
+        // Only the end of a failed tunnel is an error. A granted one carries the destination
+        // in place of an error code, and reads as an address.
+        const bool granted = state == kStateConnected;
+        std::string detail = std::to_string(static_cast<int32_t>(code));
+        if (granted) {
+            char text[INET_ADDRSTRLEN] = "";
+            const in_addr address{code};
+            inet_ntop(AF_INET, &address, text, sizeof text);
+            detail = text;
+        }
+        WriteLog(state == kStateDisconnected ? LogLevel::Error : LogLevel::Send,
+                 "ProxyStat: " + std::to_string(static_cast<int32_t>(state)) + ":" + detail);
     }
     return static_cast<int>(code);
 }

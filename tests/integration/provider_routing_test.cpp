@@ -170,8 +170,7 @@ TEST_F(RoutedProgramTest, ADestinationLeftToTheProgramGoesThroughTheRegisteredNo
         << node.Log();
     const auto log = Log("curl");
     EXPECT_FALSE(HasLine(log, "Connect: "));
-    EXPECT_TRUE(
-        HasLine(log, "ProxyStat: 8192:" + std::to_string(static_cast<int32_t>(server.address()))));
+    EXPECT_TRUE(HasLine(log, "ProxyStat: 8192:" + std::string(kServerIp)));
     const auto states = main.Events(WM_DIAL_STATE);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].wParam, kStateConnected);

@@ -121,10 +121,9 @@ TEST_F(ProxyClientTest, TunnelsBlockingAndNonBlockingSocketsThroughARealNode) {
     EXPECT_NE(node.Log().find("connected to 127.0.0.3:" + std::to_string(server.port())),
               std::string::npos)
         << node.Log();
-    EXPECT_NE(Log().find("ProxyStat: 8192:" +
-                         std::to_string(static_cast<int32_t>(server.address().sin_addr.s_addr))),
-              std::string::npos)
-        << Log();
+    // A granted tunnel is no error, and its destination reads as an address.
+    EXPECT_NE(Log().find(" Send: ProxyStat: 8192:127.0.0.3\r\n"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Error: "), std::string::npos) << Log();
 }
 
 TEST_F(ProxyClientTest, ReportAllShowsEveryStepOfTheHandshake) {
@@ -140,7 +139,8 @@ TEST_F(ProxyClientTest, ReportAllShowsEveryStepOfTheHandshake) {
                                                                  {kStateAuthenticate, 0},
                                                                  {kStateAuthenticated, 0}};
     EXPECT_EQ(DialStates(), expected);
-    EXPECT_NE(Log().find("ProxyStat: 14:0"), std::string::npos);
+    EXPECT_NE(Log().find(" Send: ProxyStat: 14:0\r\n"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Error: "), std::string::npos) << Log();
 }
 
 TEST_F(ProxyClientTest, FailuresAreReportedWithTheirDialUpCodes) {
@@ -161,13 +161,13 @@ TEST_F(ProxyClientTest, FailuresAreReportedWithTheirDialUpCodes) {
         const char* logLine;
     } cases[] = {
         {"wrong password", 0, "wrong", false, server.address(), kProxyAuthFailed, kProxyUnavailable,
-         kProxyAuthFailed, "ProxyStat: 8193:691"},
+         kProxyAuthFailed, " Error: ProxyStat: 8193:691"},
         {"node refuses, blocking", deadNode, "letmein", false, server.address(), kProxyNotReached,
          kProxyUnavailable, kProxyNotReached, "WaitConnect: 10061"},
         {"node refuses, non-blocking", deadNode, "letmein", true, server.address(),
          kProxyNotReached, kProxyUnavailable, kProxyNotReached, "WaitConnect: 10061"},
         {"destination refuses", 0, "letmein", false, closedPort, kProxyOk, kProxyRefused,
-         kProxyRefused, "ProxyStat: 8193:711"},
+         kProxyRefused, " Error: ProxyStat: 8193:711"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
