@@ -76,11 +76,13 @@ static std::string FolderFromEnv(const char* name, const char* fallback) {
     return folder;
 }
 
+// Without the variables (a test binary run by hand, from any folder) the folders of the
+// build that made this binary are used, never ones relative to the working folder.
 std::string BinDir() {
-    return FolderFromEnv("VEXALON_BIN_DIR", "./bin");
+    return FolderFromEnv("VEXALON_BIN_DIR", VEXALON_BUILD_BIN_DIR);
 }
 std::string SourceDir() {
-    return FolderFromEnv("VEXALON_SOURCE_DIR", ".");
+    return FolderFromEnv("VEXALON_SOURCE_DIR", VEXALON_BUILD_SOURCE_DIR);
 }
 
 }  // namespace vx::test
