@@ -1,16 +1,29 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 namespace vx {
 
 // An advisory lock (flock) on a companion file "<path>.lock", held for the life of the
 // object. Shared files are changed by many processes; every read-modify-write runs under
 // it. The companion file is never replaced, so the lock survives atomic renames of `path`.
+//
+// The lock is taken inside other people's programs, next to other local users:
+// - the wait is bounded (FileLockWaitLimit): after it the object is not locked (errno
+//   ETIMEDOUT) and the caller goes on without its update; a lock found held that long is
+//   then only tried, not waited for, for a while, so a process pays the wait once and not
+//   at every call;
+// - the companion file is opened without following a link and used only when it is a
+//   regular file with one name, owned by the caller's user or root (errno EPERM otherwise);
+//   a new one gets `mode` less the umask, and no file's mode is ever changed;
+// - a child forked while the lock is held does not hold it: its copy of the descriptor is
+//   closed in the child at once.
 class FileLock {
 public:
     enum class Mode { kShared, kExclusive };
-    FileLock(const std::string& path, Mode mode);
+    FileLock(const std::string& path, Mode mode, unsigned fileMode = 0644);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -18,7 +31,25 @@ public:
 
 private:
     int fd_ = -1;
+    int slot_ = -1;  // where the descriptor is registered for closing in a forked child
 };
+
+// How long a lock is waited for in this process. Programs that change shared files as their
+// work wait long enough to outlast any honest holder under load; a module inside another
+// program shortens it, since a thread of that program waits meanwhile.
+inline constexpr std::chrono::milliseconds kOwnProgramLockWait{10000};
+void SetFileLockWaitLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds FileLockWaitLimit();
+
+// Where a lock that is given up on or refused is reported, once per process and reason;
+// nullptr drops the reports.
+using FileLockLogSink = void (*)(std::string_view line);
+void SetFileLockLogSink(FileLockLogSink sink);
+
+// Opens an existing or new file in a folder others may write to: without following a link,
+// without blocking on a FIFO, and only when it is a regular file with one name owned by the
+// caller's user or root. -1 with errno set (EPERM for a file that is not ours).
+int OpenOwnRegularFile(const std::string& path, int flags, unsigned mode);
 
 // Writes `data` to a temporary file beside `path` and renames it over `path`, so readers
 // see the old or the new file and never a half-written one. Returns false (errno set) on

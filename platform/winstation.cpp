@@ -483,17 +483,6 @@ Handle CreateWindow(std::string_view className, std::string_view title) {
         SetLastErrorFromErrno();
         return 0;
     }
-    Handle handle = detail::AllocateHandle();
-    if (handle == 0) {
-        SetLastErrorFromErrno();
-        return 0;
-    }
-    std::string path = detail::EndpointPath(handle);
-    sockaddr_un address;
-    if (!FillAddress(address, path)) {
-        SetLastError(ENAMETOOLONG);
-        return 0;
-    }
     int fd =
         detail::TrackDescriptor(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd < 0) {
@@ -501,15 +490,37 @@ Handle CreateWindow(std::string_view className, std::string_view title) {
         return 0;
     }
     int on = 1;
+    // Binding the endpoint claims the handle: of processes offered the same number, one
+    // binds and the others ask for another.
+    Handle handle = 0;
+    std::string path;
+    bool ok = setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+    for (int attempt = 0; ok && handle == 0; ++attempt) {
+        Handle candidate = detail::AllocateHandle();
+        sockaddr_un address;
+        if (candidate == 0 || !FillAddress(address, detail::EndpointPath(candidate))) {
+            if (candidate != 0)
+                errno = ENAMETOOLONG;
+            ok = false;
+        } else if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            handle = candidate;
+            path = detail::EndpointPath(candidate);
+        } else if (errno != EADDRINUSE || attempt == 16) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        SetLastErrorFromErrno();
+        detail::CloseTracked(fd);
+        return 0;
+    }
     detail::WindowRecord record{
         std::string(className),      std::string(title),
         process::CurrentProcessId(), process::StartTime(process::CurrentProcessId()),
         process::CurrentThreadId(),  false};
     // Other users' programs must reach the endpoint so that the receiver, not the file
     // system, decides about their messages (and logs them).
-    bool ok = setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
-              bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              chmod(path.c_str(), 0666) == 0 && listen(fd, SOMAXCONN) == 0;
+    ok = chmod(path.c_str(), 0666) == 0 && listen(fd, SOMAXCONN) == 0;
     // The record appears last: a window that can be found can be reached.
     if (!ok || !detail::WriteRecord(handle, record)) {
         SetLastErrorFromErrno();

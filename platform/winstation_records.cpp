@@ -35,8 +35,12 @@ std::string HandleName(Handle window) {
     return name;
 }
 
+// Each user counts in a file of their own: a file every user could write would let any of
+// them change what another user's programs read, and its lock would be anyone's to hold.
+// Counters of several users may offer the same number; the window's endpoint, which only
+// one can bind, decides.
 std::string CounterPath() {
-    return StationFolder() + "next-handle";
+    return StationFolder() + "next-handle." + std::to_string(geteuid());
 }
 
 }  // namespace
@@ -116,29 +120,26 @@ std::string EndpointPath(Handle window) {
 
 Handle AllocateHandle() {
     std::string counter = CounterPath();
-    FileLock lock(counter, FileLock::Mode::kExclusive);
-    int fd = open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-    }
-    if (fd < 0)
-        return 0;
-    fchmod(fd, 0666);  // shared by every user's programs, whatever the umask
-    char text[32] = {};
-    ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    // A lock held too long, or a lock file that is not ours, costs only the order of the
+    // numbers: the caller's claim keeps them unique.
+    FileLock lock(counter, FileLock::Mode::kExclusive, 0600);
+    int fd = OpenOwnRegularFile(counter, O_RDWR | O_CREAT, 0600);
     Handle next = kFirstHandle;
-    if (got > 0) {
-        uint32_t stored = 0;
-        std::string_view digits(text, static_cast<size_t>(got));
-        while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' '))
-            digits.remove_suffix(1);
-        if (ParseNumber(digits, stored) && stored >= kFirstHandle)
-            next = stored;
+    if (fd >= 0) {
+        char text[32] = {};
+        ssize_t got = pread(fd, text, sizeof text - 1, 0);
+        if (got > 0) {
+            uint32_t stored = 0;
+            std::string_view digits(text, static_cast<size_t>(got));
+            while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' '))
+                digits.remove_suffix(1);
+            if (ParseNumber(digits, stored) && stored >= kFirstHandle)
+                next = stored;
+        }
     }
-    // Skip any number whose files are still present (a counter file removed by hand, or a
-    // wrap after four billion windows), so a handle never names two windows at once.
+    // Skip any number whose files are still present (a counter file removed by hand, another
+    // user's windows, or a wrap after four billion windows), so a handle never names two
+    // windows at once.
     Handle chosen = 0;
     for (int attempts = 0; attempts < 1000 && chosen == 0; ++attempts) {
         Handle candidate = next;
@@ -147,11 +148,13 @@ Handle AllocateHandle() {
             access(EndpointPath(candidate).c_str(), F_OK) != 0)
             chosen = candidate;
     }
-    std::string stored = std::to_string(next) + "\n";
-    if (ftruncate(fd, 0) != 0 ||
-        pwrite(fd, stored.data(), stored.size(), 0) != static_cast<ssize_t>(stored.size()))
-        chosen = 0;
-    close(fd);
+    if (fd >= 0) {
+        std::string stored = std::to_string(next) + "\n";
+        if (ftruncate(fd, 0) != 0 ||
+            pwrite(fd, stored.data(), stored.size(), 0) != static_cast<ssize_t>(stored.size()))
+            chosen = 0;
+        close(fd);
+    }
     return chosen;
 }
 

@@ -33,7 +33,8 @@ std::string StationFolder();
 std::string RecordPath(Handle window);
 std::string EndpointPath(Handle window);
 
-// A handle no live window has, from a counter shared by all processes (never 0).
+// A handle no window has at the moment, from the user's counter (never 0). The caller claims
+// it by binding the window's endpoint; when another process was first, it asks again.
 Handle AllocateHandle();
 
 bool WriteRecord(Handle window, const WindowRecord& record);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,7 +33,15 @@ struct MonitThread {
     bool running = false;
     pthread_t handle{};
     uint32_t threadId = 0;
+    uint32_t ownerPid = 0;  // a forked child has the record but not the thread
 };
+
+// Asks the monitor thread to end even before its message queue exists.
+std::atomic<bool> gStopMonitor{false};
+
+// How long unloading waits for the monitor thread. Its slowest step, creating the window,
+// waits at most the lock limit (one second in a routed program).
+constexpr int kMonitorJoinMs = 3000;
 
 MonitThread& Monit() {
     static auto* monit = new MonitThread;  // lives as long as any thread may touch it
@@ -55,7 +64,7 @@ void PumpUntilQuit() {
         Flush();
         return;
     }
-    for (;;) {
+    while (!gStopMonitor.load()) {
         pollfd ready{queue, POLLIN, 0};
         (void)poll(&ready, 1, kMonitorFlushMs);
         Flush();
@@ -67,6 +76,7 @@ void PumpUntilQuit() {
             win::DispatchMessage(message);
         }
     }
+    Flush();
 }
 
 void* MonitThreadBody(void*) {
@@ -78,7 +88,8 @@ void* MonitThreadBody(void*) {
     Monit().changed.notify_all();
     // The window is created here so that it belongs to this thread and its messages are
     // dispatched by the loop below.
-    EnsureRouteWnd();
+    if (!gStopMonitor.load())
+        EnsureRouteWnd();
     WriteLog(LogLevel::Send, "StartMonitThread");
     PumpUntilQuit();
     WriteLog(LogLevel::Send, "StopMonitThread");
@@ -165,6 +176,8 @@ void CreateMonitThread() {
     std::unique_lock lock(monit.mutex);
     if (monit.running)
         return;  // one monitor thread per process
+    gStopMonitor.store(false);
+    monit.ownerPid = process::CurrentProcessId();
     int rc = pthread_create(&monit.handle, nullptr, &MonitThreadBody, nullptr);
     if (rc != 0) {
         SetLastError(static_cast<ErrorCode>(rc));
@@ -191,13 +204,22 @@ void RouteModuleShutdown() {
     uint32_t threadId;
     {
         std::lock_guard lock(monit.mutex);
-        running = monit.running;
+        running = monit.running && monit.ownerPid == process::CurrentProcessId();
         handle = monit.handle;
         threadId = monit.threadId;
         monit.running = false;
     }
-    if (running && win::PostThreadMessage(threadId, win::kWmQuit, 0, 0))
-        pthread_join(handle, nullptr);
+    gStopMonitor.store(true);
+    if (running) {
+        win::PostThreadMessage(threadId, win::kWmQuit, 0, 0);
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += kMonitorJoinMs / 1000;
+        // A monitor that does not end in time is left to the ending process rather than
+        // holding the program's exit.
+        if (pthread_timedjoin_np(handle, nullptr, &deadline) != 0)
+            WriteLog(LogLevel::Error, "StopMonitThread: no end in time");
+    }
     if (win::Handle window = gRouteWindow.exchange(0))
         win::DestroyWindow(window);
     win::SetStationLogSink(nullptr);

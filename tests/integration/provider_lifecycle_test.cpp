@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "route/messages.h"
@@ -123,6 +124,41 @@ TEST_F(ProviderLifecycleTest, CountsArriveWhileTheProgramRunsAndWhenItEndsAtOnce
             << main.Total(WM_ROUTE_SENT) - sentBefore << "/" << sent << " sent, "
             << main.Total(WM_ROUTE_RECV) - receivedBefore << "/" << received << " received";
     }
+}
+
+// Any user may hold the registration's lock or the window station's: a routed program
+// waits about a second, once, for each, and its connect and its exit go on.
+TEST_F(ProviderLifecycleTest, LocksHeldByAnotherProcessDelayConnectAndExitOnlyBriefly) {
+    test::MainWindowStandIn main(kTakeOver);
+    test::GreetingEchoServer server(kServerIp, "HELLO");
+    std::vector<test::ChildProcess> holders;
+    for (const std::string& folder : {system_.runtimeDir() + "windows/", system_.systemDir()}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() == ".lock")
+                holders.emplace_back(
+                    std::vector<std::string>{"flock", "-x", entry.path(), "sleep", "60"});
+        }
+    }
+    // The registration's, the handle counter's and the catalogue's.
+    ASSERT_EQ(holders.size(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all are held now
+
+    const auto Ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    const auto start = Clock::now();
+    test::ChildProcess program = Start(
+        {gameDir_ + "route_client", "connect", kServerIp, std::to_string(server.port()), "echo"});
+    // "ok" comes once the connect and the exchange are done; the exit follows.
+    EXPECT_TRUE(test::WaitUntil([&] { return program.Output().find("ok") != std::string::npos; },
+                                std::chrono::seconds(20)));
+    const auto connected = Clock::now();
+    const int code = program.Wait(std::chrono::seconds(20));
+    const auto ended = Clock::now();
+    EXPECT_EQ(code, 0) << program.Output();
+    EXPECT_LT(connected - start, std::chrono::seconds(3)) << Ms(connected - start) << " ms";
+    EXPECT_LT(ended - connected, std::chrono::seconds(3)) << Ms(ended - connected) << " ms";
+    EXPECT_EQ(server.clients(), 1);
 }
 
 }  // namespace
