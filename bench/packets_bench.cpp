@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/substitution.h"
-#include "client/packet_stream.h"
+#include "client/wire/substitution.h"
+#include "client/wire/packet_stream.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "route/proxy.h"
 #include "route/route_registration.h"
 #include "tests/integration/routed_process_setup.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/winstation.h"
+#include "platform/winstation/winstation.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cerrno>
 
 #include "client/data_files.h"
-#include "platform/error_text.h"
-#include "platform/file_lock.h"
+#include "platform/core/error_text.h"
+#include "platform/core/file_lock.h"
 #include "route/log.h"
 
 namespace vx {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/client_messages.h"
-#include "client/packet_stream.h"
+#include "client/wire/packet_stream.h"
 #include "client/qt_packet_socket.h"
 #include "netctl/addresses.h"
 

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
-#include "app/utils/text_split.h"
-#include "client/data_stream.h"
-#include "platform/file_lock.h"
-#include "platform/profile.h"
+#include "route/text_split.h"
+#include "client/wire/data_stream.h"
+#include "platform/core/file_lock.h"
+#include "platform/settings/profile.h"
 #include "route/log.h"
 #include "route/text_utils.h"
 

@@ -2,7 +2,7 @@
 
 #include <QTcpSocket>
 
-#include "client/packet_stream.h"
+#include "client/wire/packet_stream.h"
 
 namespace vx {
 

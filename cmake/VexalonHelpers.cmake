@@ -1,22 +1,3 @@
-# Adds each named folder that holds a CMakeLists.txt, so a folder joins the build when it fills.
-function(vx_add_existing_subdirectories)
-  foreach(dir IN LISTS ARGN)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
-endfunction()
-
-# Includes every *.cmake fragment of the current folder in name order. Each piece of a
-# folder (one library part, one group of tests) describes itself in its own fragment.
-macro(vx_include_fragments)
-  file(GLOB _vx_fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
-  list(SORT _vx_fragments)
-  foreach(_vx_fragment IN LISTS _vx_fragments)
-    include(${_vx_fragment})
-  endforeach()
-endmacro()
-
 # vx_add_test(NAME name SOURCES files... LIBS targets... LABELS unit|integration|root ...
 #             [TIMEOUT seconds] [ENVIRONMENT VAR=value ...])
 # One executable per unit; every test runs with its own system and runtime folders.

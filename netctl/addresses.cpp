@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "platform/error_text.h"
-#include "platform/iphelper_tables.h"
+#include "platform/core/error_text.h"
+#include "platform/net/iphelper_tables.h"
 
 namespace vx {
 

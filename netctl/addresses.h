@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "platform/core/result.h"
 
 // IPv4 addresses and network interfaces as the rest of the program sees them. Addresses are
 // 32-bit values in network byte order throughout; their text form is dotted decimal.

@@ -4,10 +4,10 @@
 #include <cerrno>
 
 #include "netctl/provider_installer.h"
-#include "platform/catalogue.h"
-#include "platform/catalogue_text.h"
-#include "platform/file_lock.h"
-#include "platform/paths.h"
+#include "platform/catalogue/catalogue.h"
+#include "platform/catalogue/catalogue_text.h"
+#include "platform/core/file_lock.h"
+#include "platform/core/paths.h"
 
 namespace vx {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "netctl/provider_installer.h"
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "route/dialog_service.h"
 #include "route/log.h"
 

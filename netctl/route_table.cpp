@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include "netctl/addresses.h"
-#include "platform/registry.h"
+#include "platform/settings/registry.h"
 
 namespace vx {
 

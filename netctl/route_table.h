@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/iphelper_routes.h"
-#include "platform/result.h"
+#include "platform/net/iphelper_routes.h"
+#include "platform/core/result.h"
 
 // Host routes through the VPN interface: reading the routing table, adding and deleting
 // routes, keeping the persistent-route values in step, and finding the lowest metric an

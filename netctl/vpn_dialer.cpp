@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/profile.h"
-#include "platform/registry.h"
+#include "platform/core/ascii.h"
+#include "platform/core/paths.h"
+#include "platform/settings/profile.h"
+#include "platform/settings/registry.h"
 
 namespace vx {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ras.h"
-#include "platform/result.h"
+#include "platform/ras/ras.h"
+#include "platform/core/result.h"
 
 // What the connection control leans on for the VPN to a node: the remembered connection
 // handle, finding the active "VPN" connection, whether its IP negotiation is done, the

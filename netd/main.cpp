@@ -10,9 +10,9 @@
 
 #include "netd/listen_socket.h"
 #include "netd/service.h"
-#include "platform/netd_channel.h"
-#include "platform/paths.h"
-#include "platform/ras.h"
+#include "platform/netd/netd_channel.h"
+#include "platform/core/paths.h"
+#include "platform/ras/ras.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/ras_management.h"
-#include "platform/ras_phonebook.h"
+#include "platform/ras/ras_management.h"
+#include "platform/ras/ras_phonebook.h"
 
 namespace vx::netd {
 

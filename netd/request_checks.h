@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/netd_wire.h"
+#include "platform/netd/netd_wire.h"
 
 // What the service accepts from a caller before anything reaches OpenVPN or the routing
 // table. Each check gives the reason for a refusal, empty when the request may go on.

@@ -17,9 +17,9 @@
 
 #include "netd/peer_check.h"
 #include "netd/request_checks.h"
-#include "platform/iphelper_routes.h"
-#include "platform/netd_channel.h"
-#include "platform/ras.h"
+#include "platform/net/iphelper_routes.h"
+#include "platform/netd/netd_channel.h"
+#include "platform/ras/ras.h"
 
 namespace vx::netd {
 

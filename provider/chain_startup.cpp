@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/catalogue.h"
-#include "platform/catalogue_text.h"
-#include "platform/error_text.h"
-#include "platform/paths.h"
-#include "platform/privileged_use.h"
-#include "platform/process.h"
+#include "platform/catalogue/catalogue.h"
+#include "platform/catalogue/catalogue_text.h"
+#include "platform/core/error_text.h"
+#include "platform/core/paths.h"
+#include "platform/core/privileged_use.h"
+#include "platform/core/process.h"
 #include "provider/hooks.h"
 #include "provider/lower_socket_ops.h"
 #include "provider/next_table.h"

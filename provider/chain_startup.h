@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/provider_interface.h"
+#include "platform/catalogue/provider_interface.h"
 
 // The provider's start-up for one protocol chain: load the provider directly below this one
 // in the chain, let it fill the procedure table, keep a copy of that table, and in a routed

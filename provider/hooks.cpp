@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/error_text.h"
+#include "platform/core/error_text.h"
 #include "provider/byte_counts.h"
 #include "provider/next_table.h"
 #include "provider/report_dest.h"

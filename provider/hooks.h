@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/provider_interface.h"
+#include "platform/catalogue/provider_interface.h"
 
 // The nine procedure-table entries a routed process gets instead of the lower provider's:
 // destinations are reported to the main program before traffic leaves, TCP connects the

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "platform/file_lock.h"
+#include "platform/core/file_lock.h"
 #include "provider/byte_counts.h"
 #include "route/log.h"
 #include "route/route_window.h"

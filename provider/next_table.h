@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/provider_interface.h"
+#include "platform/catalogue/provider_interface.h"
 
 // The procedure table of the provider below this one, as it filled it at the latest
 // start-up. Every hook and the proxy client reach the lower provider only through it.

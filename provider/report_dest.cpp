@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "platform/clock.h"
-#include "platform/winstation.h"
+#include "platform/core/clock.h"
+#include "platform/winstation/winstation.h"
 #include "route/messages.h"
 #include "route/route_window.h"
 

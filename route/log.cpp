@@ -10,10 +10,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/error_text.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/profile.h"
+#include "platform/core/error_text.h"
+#include "platform/core/paths.h"
+#include "platform/core/process.h"
+#include "platform/settings/profile.h"
 #include "route/module_identity.h"
 #include "route/text_utils.h"
 

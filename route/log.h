@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
+#include "platform/core/result.h"
 
 // The diagnostic log of a loaded module: one file per program and module in the module's
 // own "Logs/" folder, each line the date, the time, the level and the message.

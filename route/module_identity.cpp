@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "route/text_utils.h"
 
 namespace vx {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/error_text.h"
-#include "platform/profile.h"
-#include "platform/winstation.h"
+#include "platform/core/error_text.h"
+#include "platform/settings/profile.h"
+#include "platform/winstation/winstation.h"
 #include "route/log.h"
 #include "route/messages.h"
 #include "route/route_registration.h"

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/clock.h"
-#include "platform/file_lock.h"
-#include "platform/paths.h"
-#include "platform/profile.h"
+#include "platform/core/clock.h"
+#include "platform/core/file_lock.h"
+#include "platform/core/paths.h"
+#include "platform/settings/profile.h"
 #include "route/log.h"
 #include "route/module_identity.h"
 #include "route/text_utils.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/core/process.h"
 
 // The route registration file Vexalon.dat in the system folder: which program folder is
 // accelerated (section "Route", keys "GamePath" and "LastTick"), the launch mark of that

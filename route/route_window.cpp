@@ -9,9 +9,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/ascii.h"
-#include "platform/error_text.h"
-#include "platform/process.h"
+#include "platform/core/ascii.h"
+#include "platform/core/error_text.h"
+#include "platform/core/process.h"
 #include "route/log.h"
 #include "route/route_registration.h"
 

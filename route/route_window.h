@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/winstation.h"
+#include "platform/winstation/winstation.h"
 #include "route/messages.h"
 
 // The two ends of the message protocol that the route core provides: the main window's

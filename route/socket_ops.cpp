@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/error_text.h"
+#include "platform/core/error_text.h"
 
 namespace vx {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/ascii.h"
+#include "platform/core/ascii.h"
 
 namespace vx {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/winstation.h"
+#include "platform/winstation/winstation.h"
 
 // The main window of a console session: the window the routed programs find by its class,
 // ask about every new destination, and tell their byte counts and proxy states. It prints

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/process.h"
+#include "platform/core/process.h"
 
 namespace vx::console {
 

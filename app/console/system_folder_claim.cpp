@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 
 namespace vx::console {
 

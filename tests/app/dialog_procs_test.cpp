@@ -1,12 +1,12 @@
-#include "app/utils/dialog_procs.h"
+#include "app/dialog_procs.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cerrno>
 
-#include "platform/error_text.h"
-#include "platform/instance_guard.h"
+#include "platform/core/error_text.h"
+#include "platform/shell/instance_guard.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dialog_answerer.h"
 #include "tests/support/temp_env.h"

@@ -1,11 +1,11 @@
-#include "app/utils/text_split.h"
+#include "route/text_split.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/utils/startup_options.h"
+#include "app/startup_options.h"
 
 namespace vx {
 namespace {

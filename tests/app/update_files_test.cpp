@@ -1,4 +1,4 @@
-#include "app/utils/update_files.h"
+#include "app/update_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/utils/compressed_file.h"
+#include "client/wire/compressed_file.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {

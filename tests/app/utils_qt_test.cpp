@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <string>
 
-#include "app/utils/last_error_message.h"
-#include "app/utils/pump_messages.h"
-#include "platform/error_text.h"
+#include "app/last_error_message.h"
+#include "app/pump_messages.h"
+#include "platform/core/error_text.h"
 
 namespace vx {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/checksum.h"
-#include "app/utils/compressed_file.h"
+#include "client/wire/checksum.h"
+#include "client/wire/compressed_file.h"
 #include "client/data_files.h"
-#include "platform/error_text.h"
+#include "platform/core/error_text.h"
 #include "tests/client/qt_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"

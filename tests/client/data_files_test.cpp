@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/substitution.h"
+#include "client/wire/substitution.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {

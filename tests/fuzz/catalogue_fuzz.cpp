@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/catalogue_format.h"
+#include "platform/catalogue/catalogue_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/netd_wire.h"
+#include "platform/netd/netd_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const vx::netd::Decoded decoded = vx::netd::DecodeBody(data, size);

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/utils/address_text.h"
-#include "app/utils/checksum.h"
-#include "app/utils/compressed_file.h"
-#include "app/utils/substitution.h"
+#include "client/wire/address_text.h"
+#include "client/wire/checksum.h"
+#include "client/wire/compressed_file.h"
+#include "client/wire/substitution.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "client/packet_stream.h"
+#include "client/wire/packet_stream.h"
 
 namespace {
 

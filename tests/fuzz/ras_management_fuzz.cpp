@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ras.h"
-#include "platform/ras_management.h"
+#include "platform/ras/ras.h"
+#include "platform/ras/ras_management.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

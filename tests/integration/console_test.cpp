@@ -13,7 +13,7 @@
 
 #include "app/console/accelerator_window.h"
 #include "app/console/system_folder_claim.h"
-#include "platform/profile.h"
+#include "platform/settings/profile.h"
 #include "route/messages.h"
 #include "route/route_registration.h"
 #include "tests/integration/routed_process_setup.h"

@@ -12,7 +12,7 @@
 
 #include "netctl/addresses.h"
 #include "netctl/icmp_probe.h"
-#include "platform/icmp.h"
+#include "platform/net/icmp.h"
 #include "tests/integration/netns_pair.h"
 #include "tests/support/temp_env.h"
 

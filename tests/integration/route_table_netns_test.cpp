@@ -10,8 +10,8 @@
 
 #include "netctl/addresses.h"
 #include "netctl/route_table.h"
-#include "platform/iphelper_routes.h"
-#include "platform/registry.h"
+#include "platform/net/iphelper_routes.h"
+#include "platform/settings/registry.h"
 #include "tests/integration/netns_pair.h"
 #include "tests/support/netd_service.h"
 #include "tests/support/temp_env.h"

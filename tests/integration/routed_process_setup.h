@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/catalogue.h"
-#include "platform/catalogue_text.h"
-#include "platform/provider_interface.h"
-#include "platform/winstation.h"
+#include "platform/catalogue/catalogue.h"
+#include "platform/catalogue/catalogue_text.h"
+#include "platform/catalogue/provider_interface.h"
+#include "platform/winstation/winstation.h"
 #include "route/messages.h"
 #include "tests/support/loopback_node.h"
 

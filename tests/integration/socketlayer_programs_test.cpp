@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "netctl/provider_installer.h"
-#include "platform/catalogue.h"
+#include "platform/catalogue/catalogue.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 

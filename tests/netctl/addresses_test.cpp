@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "platform/error_text.h"
-#include "platform/iphelper_tables.h"
+#include "platform/core/error_text.h"
+#include "platform/net/iphelper_tables.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {

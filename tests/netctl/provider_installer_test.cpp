@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/catalogue.h"
-#include "platform/catalogue_text.h"
-#include "platform/file_lock.h"
+#include "platform/catalogue/catalogue.h"
+#include "platform/catalogue/catalogue_text.h"
+#include "platform/core/file_lock.h"
 #include "tests/support/dialog_answerer.h"
 #include "tests/support/temp_env.h"
 

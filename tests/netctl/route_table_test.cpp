@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <map>
 
-#include "platform/registry.h"
+#include "platform/settings/registry.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {

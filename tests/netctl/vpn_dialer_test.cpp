@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/error_text.h"
-#include "platform/process.h"
-#include "platform/ras_records.h"
-#include "platform/registry.h"
+#include "platform/core/error_text.h"
+#include "platform/core/process.h"
+#include "platform/ras/ras_records.h"
+#include "platform/settings/registry.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 

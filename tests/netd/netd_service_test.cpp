@@ -14,8 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/netd_channel.h"
-#include "platform/ras.h"
+#include "platform/netd/netd_channel.h"
+#include "platform/ras/ras.h"
 #include "tests/support/netd_service.h"
 #include "tests/support/temp_env.h"
 

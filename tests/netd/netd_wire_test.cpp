@@ -1,4 +1,4 @@
-#include "platform/netd_wire.h"
+#include "platform/netd/netd_wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Locks on shared files next to other local users and processes: what someone planted in
 // place of a lock or counter file is refused and left as it was, no file is made writable
 // for others, and a lock held elsewhere, or inherited by a forked child, holds no one up.
-#include "platform/file_lock.h"
+#include "platform/core/file_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile.h"
-#include "platform/winstation.h"
-#include "platform/winstation_records.h"
+#include "platform/settings/profile.h"
+#include "platform/winstation/winstation.h"
+#include "platform/winstation/winstation_records.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/catalogue.h"
-#include "platform/catalogue_text.h"
-#include "platform/paths.h"
-#include "platform/provider_interface.h"
+#include "platform/catalogue/catalogue.h"
+#include "platform/catalogue/catalogue_text.h"
+#include "platform/core/paths.h"
+#include "platform/catalogue/provider_interface.h"
 #include "route/proxy.h"
 #include "route/route_registration.h"
 #include "tests/support/log_lines.h"

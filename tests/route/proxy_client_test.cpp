@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/profile.h"
-#include "platform/winstation.h"
+#include "platform/settings/profile.h"
+#include "platform/winstation/winstation.h"
 #include "route/log.h"
 #include "route/messages.h"
 #include "route/module_identity.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/clock.h"
-#include "platform/profile.h"
+#include "platform/core/clock.h"
+#include "platform/settings/profile.h"
 #include "route/log.h"
 #include "route/module_identity.h"
 #include "tests/support/child_process.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/winstation.h"
+#include "platform/winstation/winstation.h"
 #include "route/log.h"
 #include "route/route_window.h"
 

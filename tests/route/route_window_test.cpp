@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/winstation.h"
+#include "platform/core/paths.h"
+#include "platform/winstation/winstation.h"
 #include "route/route_registration.h"
 #include "route/route_window.h"
 #include "tests/support/child_process.h"

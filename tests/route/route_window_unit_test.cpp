@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
+#include "platform/core/process.h"
 #include "route/route_window.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"

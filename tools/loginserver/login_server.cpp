@@ -10,12 +10,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/utils/checksum.h"
-#include "app/utils/compressed_file.h"
+#include "client/wire/checksum.h"
+#include "client/wire/compressed_file.h"
 #include "client/client_handler.h"
-#include "client/packet_stream.h"
+#include "client/wire/packet_stream.h"
 #include "client/qt_packet_socket.h"
-#include "platform/file_lock.h"
+#include "platform/core/file_lock.h"
 
 namespace vx::devserver {
 namespace {

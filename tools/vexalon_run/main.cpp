@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/core/paths.h"
 #include "route/route_registration.h"
 #include "tools/vexalon_run/preload_list.h"
 

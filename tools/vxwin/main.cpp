@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/error_text.h"
-#include "platform/winstation.h"
+#include "platform/core/error_text.h"
+#include "platform/winstation/winstation.h"
 #include "tools/vxwin/printable_text.h"
 #include "tools/vxwin/target.h"
 

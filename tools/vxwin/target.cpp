@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "platform/ascii.h"
-#include "platform/winstation_wire.h"
+#include "platform/core/ascii.h"
+#include "platform/winstation/winstation_wire.h"
 
 namespace vx::vxwin {
 

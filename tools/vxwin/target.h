@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/winstation.h"
+#include "platform/winstation/winstation.h"
 
 // How vxwin names the windows it works on.
 namespace vx::vxwin {

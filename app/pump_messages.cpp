@@ -1,0 +1,15 @@
+#include "app/pump_messages.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+
+namespace vx {
+
+bool PumpMessages() {
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher == nullptr)
+        return false;
+    return dispatcher->processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace vx
