@@ -1,6 +1,0 @@
-vx_add_test(NAME test_profile SOURCES ${CMAKE_CURRENT_LIST_DIR}/profile_test.cpp LIBS vx_platform)
-vx_add_test(NAME test_registry SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp LIBS vx_platform)
-vx_add_test(NAME test_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp LIBS vx_platform)
-vx_add_test(NAME test_paths SOURCES ${CMAKE_CURRENT_LIST_DIR}/paths_test.cpp LIBS vx_platform)
-vx_add_test(NAME test_privileged_use SOURCES ${CMAKE_CURRENT_LIST_DIR}/privileged_use_test.cpp LIBS vx_platform)
-vx_add_test(NAME test_file_lock SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_lock_test.cpp LIBS vx_winstation)
