@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "client/client_messages.h"
-#include "client/wire/packet_stream.h"
 #include "client/qt_packet_socket.h"
-#include "netctl/addresses.h"
+#include "client/wire/packet_stream.h"
+#include "route/traffic_counters.h"
 
 namespace vx {
 

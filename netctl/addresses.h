@@ -6,22 +6,13 @@
 #include <vector>
 
 #include "platform/core/result.h"
+#include "route/traffic_counters.h"
 
 // IPv4 addresses and network interfaces as the rest of the program sees them. Addresses are
 // 32-bit values in network byte order throughout; their text form is dotted decimal.
 namespace vx {
 
 using IPv4Address = uint32_t;  // network byte order
-
-// Filled from one interface's counters (or, in proxy mode, from what the provider reports).
-// The interface counters are 32-bit octet counts widened to 64 bits, so totals taken from
-// an interface wrap at 4 GiB exactly as the kernel's low 32 bits do.
-struct TrafficCounters {
-    uint64_t linkSpeed = 0;  // bits per second, low 32 bits only
-    uint64_t bytesSent = 0;
-    uint64_t bytesReceived = 0;
-};
-static_assert(sizeof(TrafficCounters) == 24);
 
 // One item of an interface list: the text is the interface name ("eth0", "tun0").
 struct InterfaceItem {
