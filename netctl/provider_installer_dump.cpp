@@ -14,7 +14,9 @@ namespace vx {
 namespace {
 
 std::string FamilyText(int family) {
-    return family == AF_INET ? "PF_INET" : std::to_string(family);
+    if (family == AF_INET)
+        return "PF_INET";
+    return family == AF_INET6 ? "PF_INET6" : std::to_string(family);
 }
 
 std::string ProtocolText(int protocol) {

@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
 
 #include "platform/core/error_text.h"
@@ -34,13 +36,14 @@ bool IsRealFailure(int result, const int* error) {
 // A stream to `destination` that the main program left to the program: carried through
 // the registered proxy when there is one. False only when the tunnel failed (the error is
 // then set); `tunnelled` tells whether the stream now runs through the proxy.
-bool TunnelLeftStream(SocketHandle s, const sockaddr_in& destination, bool& tunnelled, int* error) {
+bool TunnelLeftStream(SocketHandle s, const sockaddr_in& destination, int socketFamily,
+                      bool& tunnelled, int* error) {
     tunnelled = false;
     // The registration is read once and used as read.
     const std::string proxy = ReadProxyValue();
     if (proxy.empty())
         return true;
-    if (ConnectViaProxy(s, destination, false, proxy) != kProxyOk) {
+    if (ConnectViaProxy(s, destination, false, proxy, socketFamily) != kProxyOk) {
         *error = kTunnelFailedError;
         return false;
     }
@@ -48,14 +51,25 @@ bool TunnelLeftStream(SocketHandle s, const sockaddr_in& destination, bool& tunn
     return true;
 }
 
+// Native IPv6 destinations can be neither given a host route nor tunnelled (the main
+// program and the proxy speak IPv4): they go directly. Said once per process in the log.
+void NoteDirectIPv6(const sockaddr* name, socklen_t nameLength) {
+    static std::atomic<bool> said{false};
+    if (IsNativeIPv6(name, nameLength) && !said.exchange(true)) {
+        WriteLog(LogLevel::Send,
+                 "IPv6 destinations go direct, first: " + AddressText(name, nameLength));
+    }
+}
+
 int ConnectHook(SocketHandle s, const sockaddr* name, socklen_t nameLength, int* error) {
-    const sockaddr_in* destination = IPv4Name(name, nameLength);
-    if (destination != nullptr &&
-        !IsUnreportedDest(destination->sin_addr.s_addr, destination->sin_port) &&
+    const std::optional<sockaddr_in> destination = IPv4Destination(name, nameLength);
+    if (!destination)
+        NoteDirectIPv6(name, nameLength);
+    if (destination && !IsUnreportedDest(destination->sin_addr.s_addr, destination->sin_port) &&
         !ReportDest(destination->sin_addr.s_addr) && SocketType(s) == SOCK_STREAM) {
         // Only a stream can be carried through the proxy; datagram sockets connect directly.
         bool tunnelled = false;
-        if (!TunnelLeftStream(s, *destination, tunnelled, error))
+        if (!TunnelLeftStream(s, *destination, name->sa_family, tunnelled, error))
             return kProviderSocketError;
         if (tunnelled)
             return 0;
@@ -110,13 +124,12 @@ int RecvHook(SocketHandle s, DataBuffer* buffers, uint32_t bufferCount, size_t* 
 // its connect, carrying the first data. It is reported and tunnelled as a connect; through
 // a tunnel the data follows as a plain send.
 int FastOpenHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount, size_t* bytesSent,
-                 int flags, const sockaddr_in& destination, socklen_t toLength,
+                 int flags, const sockaddr* to, socklen_t toLength, const sockaddr_in& destination,
                  const ControlData* control, int* error) {
-    const auto* to = reinterpret_cast<const sockaddr*>(&destination);
     if (!IsUnreportedDest(destination.sin_addr.s_addr, destination.sin_port) &&
         !ReportDest(destination.sin_addr.s_addr)) {
         bool tunnelled = false;
-        if (!TunnelLeftStream(s, destination, tunnelled, error))
+        if (!TunnelLeftStream(s, destination, to->sa_family, tunnelled, error))
             return kProviderSocketError;
         if (tunnelled) {
             return SendHook(s, buffers, bufferCount, bytesSent, flags & ~MSG_FASTOPEN, control,
@@ -135,14 +148,14 @@ int FastOpenHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount
 int SendToHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount, size_t* bytesSent,
                int flags, const sockaddr* to, socklen_t toLength, const ControlData* control,
                int* error) {
-    const sockaddr_in* destination = IPv4Name(to, toLength);
-    if (destination != nullptr && (flags & MSG_FASTOPEN) != 0 && SocketType(s) == SOCK_STREAM &&
-        !HasPeer(s)) {
-        return FastOpenHook(s, buffers, bufferCount, bytesSent, flags, *destination, toLength,
+    const std::optional<sockaddr_in> destination = IPv4Destination(to, toLength);
+    if (!destination)
+        NoteDirectIPv6(to, toLength);
+    if (destination && (flags & MSG_FASTOPEN) != 0 && SocketType(s) == SOCK_STREAM && !HasPeer(s)) {
+        return FastOpenHook(s, buffers, bufferCount, bytesSent, flags, to, toLength, *destination,
                             control, error);
     }
-    if (destination != nullptr &&
-        !IsUnreportedDest(destination->sin_addr.s_addr, destination->sin_port)) {
+    if (destination && !IsUnreportedDest(destination->sin_addr.s_addr, destination->sin_port)) {
         // Datagrams always go directly; the report only lets the main program route them.
         ReportDatagramDest(destination->sin_addr.s_addr);
     }

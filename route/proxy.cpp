@@ -185,13 +185,24 @@ int ProxyStat(uint32_t state, uint32_t code, bool reportAll) {
     return static_cast<int>(code);
 }
 
-int Socks5Handshake(const ProxyRecord& record, int s, bool reportAll) {
+int Socks5Handshake(const ProxyRecord& record, int s, bool reportAll, int socketFamily) {
     const SocketOps& ops = CurrentSocketOps();
     sockaddr_in proxy{};
     std::memcpy(&proxy, &record, sizeof proxy);
+    sockaddr_in6 mapped{};
+    const sockaddr* name = reinterpret_cast<const sockaddr*>(&proxy);
+    socklen_t nameLength = sizeof proxy;
+    if (socketFamily == AF_INET6) {
+        mapped.sin6_family = AF_INET6;
+        mapped.sin6_port = proxy.sin_port;
+        mapped.sin6_addr.s6_addr[10] = 0xff;
+        mapped.sin6_addr.s6_addr[11] = 0xff;
+        std::memcpy(mapped.sin6_addr.s6_addr + 12, &proxy.sin_addr, 4);
+        name = reinterpret_cast<const sockaddr*>(&mapped);
+        nameLength = sizeof mapped;
+    }
     int error = 0;
-    if (ops.connect(s, reinterpret_cast<const sockaddr*>(&proxy), sizeof proxy, &error) != 0 &&
-        !WaitConnect(s, error)) {
+    if (ops.connect(s, name, nameLength, &error) != 0 && !WaitConnect(s, error)) {
         return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
     }
     ProxyStat(kStatePortOpened, 0, reportAll);
@@ -229,11 +240,12 @@ int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll) {
     return ConnectViaProxy(s, destination, reportAll, ReadProxyValue());
 }
 
-int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::string_view value) {
+int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::string_view value,
+                    int socketFamily) {
     const ProxyRecord record = DecodeProxyRecord(value);
     if (record.address == 0)
         return kProxyUnavailable;
-    if (Socks5Handshake(record, s, reportAll) != 0)
+    if (Socks5Handshake(record, s, reportAll, socketFamily) != 0)
         return kProxyUnavailable;
 
     uint8_t request[10] = {kSocksVersion, kCommandConnect, 0, kAddressIPv4};

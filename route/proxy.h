@@ -57,13 +57,16 @@ bool SendCommand(int s, const uint8_t* request, size_t requestLength, uint8_t* r
 // is not 0. Answers `code`, which becomes the reporting routine's result.
 int ProxyStat(uint32_t state, uint32_t code, bool reportAll);
 
-// Connects `s` to the proxy and authenticates. 0, 721 or 691.
-int Socks5Handshake(const ProxyRecord& record, int s, bool reportAll);
+// Connects `s` to the proxy and authenticates. 0, 721 or 691. `socketFamily` is the family
+// `s` was made with: an IPv6 socket reaches the (IPv4) proxy at its IPv4-mapped address.
+int Socks5Handshake(const ProxyRecord& record, int s, bool reportAll, int socketFamily = AF_INET);
 // Handshake and CONNECT request to `destination` through the registered proxy. 0, 800, 721
 // or 711. The socket is never closed here.
 int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll);
-// The same with the stored value already read (the text of key "Proxy").
-int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::string_view value);
+// The same with the stored value already read (the text of key "Proxy"), on a socket of
+// `socketFamily` (AF_INET, or AF_INET6 for a dual-stack socket bound for a mapped address).
+int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::string_view value,
+                    int socketFamily = AF_INET);
 
 // Whether a proxy is registered (key "Proxy" not empty).
 bool HasProxy();

@@ -61,9 +61,10 @@ uint64_t BodyChecksum(std::string_view body) {
     return hash;
 }
 
-ProtocolEntry BaseEntry(int protocol) {
+ProtocolEntry BaseEntry(int protocol, int family) {
     ProtocolEntry e{};
     const bool stream = protocol == IPPROTO_TCP;
+    const bool v6 = family == AF_INET6;
     e.dwServiceFlags1 =
         stream ? kServiceGuaranteedDelivery | kServiceGuaranteedOrder | kServiceGracefulClose |
                      kServiceExpeditedData | kServiceIfsHandles
@@ -73,23 +74,27 @@ ProtocolEntry BaseEntry(int protocol) {
     e.ProviderId = kBaseProviderId;
     e.ProtocolChain.ChainLen = kBaseProtocol;
     e.iVersion = 2;
-    e.iAddressFamily = AF_INET;
-    e.iMaxSockAddr = sizeof(sockaddr_in);
-    e.iMinSockAddr = sizeof(sockaddr_in);
+    e.iAddressFamily = v6 ? AF_INET6 : AF_INET;
+    e.iMaxSockAddr = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    e.iMinSockAddr = e.iMaxSockAddr;
     e.iSocketType = stream ? SOCK_STREAM : SOCK_DGRAM;
     e.iProtocol = protocol;
-    e.dwMessageSize = stream ? 0 : 65507;  // largest UDP/IPv4 payload
-    SetProtocolName(e, stream ? u"Vexalon TCP/IPv4" : u"Vexalon UDP/IPv4");
+    // The largest UDP payload over each (jumbograms aside).
+    e.dwMessageSize = stream ? 0 : (v6 ? 65527 : 65507);
+    SetProtocolName(e, stream ? (v6 ? u"Vexalon TCP/IPv6" : u"Vexalon TCP/IPv4")
+                              : (v6 ? u"Vexalon UDP/IPv6" : u"Vexalon UDP/IPv4"));
     return e;
 }
 
 Catalogue DefaultCatalogue() {
     Catalogue c;
-    for (const int protocol : {IPPROTO_TCP, IPPROTO_UDP}) {
-        ProtocolEntry e = BaseEntry(protocol);
-        e.dwCatalogEntryId = c.nextEntryId++;
-        e.ProtocolChain.ChainEntries[0] = e.dwCatalogEntryId;
-        c.entries.push_back(e);
+    for (const int family : {AF_INET, AF_INET6}) {
+        for (const int protocol : {IPPROTO_TCP, IPPROTO_UDP}) {
+            ProtocolEntry e = BaseEntry(protocol, family);
+            e.dwCatalogEntryId = c.nextEntryId++;
+            e.ProtocolChain.ChainEntries[0] = e.dwCatalogEntryId;
+            c.entries.push_back(e);
+        }
     }
     c.providers.push_back({kBaseProviderId, kBaseProviderPath});
     return c;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <netinet/in.h>
 #include <cstddef>
 #include <cstdint>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +40,11 @@ struct Catalogue {
     std::vector<ProviderRecord> providers;
 };
 
-// What a machine starts with: TCP/IPv4 and UDP/IPv4 of the base provider.
+// What a machine starts with: TCP and UDP of the base provider, over IPv4, then over IPv6.
+// Files written before the IPv6 entries existed hold the IPv4 ones only, and stay valid.
 Catalogue DefaultCatalogue();
-// The base provider's entry for one protocol (6 or 17), id 0.
-ProtocolEntry BaseEntry(int protocol);
+// The base provider's entry for one protocol (6 or 17) of one family, id 0.
+ProtocolEntry BaseEntry(int protocol, int family = AF_INET);
 
 // The file ends in a checksum of everything before it. Exposed so that code making
 // catalogue bytes by other means than Serialize (damaged-file tests, fuzzing) can give

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -282,6 +283,60 @@ TEST_F(RoutedProgramTest, AProgramRunWithRouteIsRoutedFromAnyFolder) {
     const auto reports = main.Events(WM_ROUTE_ADDDEST);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].lParam, server.address());
+}
+
+TEST_F(RoutedProgramTest, IpSixSocketsToMappedAddressesAreReportedAndTunnelled) {
+    test::MainWindowStandIn main(kLeave);
+    test::GreetingEchoServer server(kServerIp, "HELLO");
+    test::SocksNode node(kNodeIp, "gamer", "letmein");
+    ASSERT_TRUE(node.ready());
+    ASSERT_EQ(ProxyConnect(node.ip(), node.port(), node.user(), node.password()), 1);
+    const std::string port = std::to_string(server.port());
+    const std::string relayed = "connected to " + std::string(kServerIp) + ":" + port;
+    const auto timesRelayed = [&] {
+        size_t n = 0;
+        const std::string log = node.Log();
+        for (size_t at = log.find(relayed); at != std::string::npos; at = log.find(relayed, at + 1))
+            ++n;
+        return n;
+    };
+
+    const auto [code, output] =
+        Run({Client(), "connect", "::ffff:" + std::string(kServerIp), port, "echo"});
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_EQ(timesRelayed(), 1u) << node.Log();
+    // A Java program, started from outside the game folder and routed by its launch mark.
+    if (access("/usr/bin/java", X_OK) == 0) {
+        const auto [javaCode, javaOutput] =
+            Run({"--route", "/usr/bin/java",
+                 test::SourceDir() + "tests/integration/GreetingClient.java", kServerIp, port});
+        EXPECT_EQ(javaCode, 0) << javaOutput;
+        EXPECT_EQ(javaOutput, "ok\n");
+        EXPECT_EQ(timesRelayed(), 2u) << node.Log();
+    }
+    const auto reports = main.Events(WM_ROUTE_ADDDEST);
+    ASSERT_FALSE(reports.empty());
+    for (const auto& r : reports) EXPECT_EQ(r.lParam, server.address().sin_addr.s_addr);
+    EXPECT_EQ(server.clients(), static_cast<int>(timesRelayed()));
+}
+
+TEST_F(RoutedProgramTest, NativeIpSixDestinationsGoDirectAndAreLoggedOnce) {
+    test::MainWindowStandIn main(kLeave);
+    test::SocksNode node(kNodeIp, "gamer", "letmein");
+    ASSERT_TRUE(node.ready());
+    ASSERT_EQ(ProxyConnect(node.ip(), node.port(), node.user(), node.password()), 1);
+    // Nobody listens there: a direct connect is refused, a tunnelled one would fail with
+    // the tunnel's error and show at the node.
+    const auto [code, output] = Run({Client(), "connect", test::kPrivateIpv6, "9", "twice"});
+    EXPECT_EQ(output, "errno=111\n");
+    Run({Client(), "sendto", test::kPrivateIpv6, "9"});
+    EXPECT_TRUE(main.Events(WM_ROUTE_ADDDEST).empty());
+    EXPECT_TRUE(main.Events(WM_DIAL_STATE).empty());
+    EXPECT_EQ(node.Log().find("connected to"), std::string::npos) << node.Log();
+    size_t said = 0;
+    for (const auto& line : Log("route_client"))
+        said += line.rfind("IPv6 destinations go direct, first: [fd00:93::3]:9", 0) == 0;
+    EXPECT_EQ(said, 2u) << "once in each of the two programs";
 }
 
 TEST_F(RoutedProgramTest, AProgramOutsideTheGameFolderIsLeftAlone) {

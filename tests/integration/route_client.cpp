@@ -1,8 +1,10 @@
 // A small game client for the provider's integration tests. It runs under the socket layer
 // from the registered game folder and prints what its socket calls answered.
-//   route_client connect IP PORT [nonblocking] [echo]
+//   route_client connect IP PORT [nonblocking] [echo] [twice]
 //       connects over TCP; with echo, reads the server's 5-byte greeting, sends "ping" and
-//       expects it back
+//       expects it back; with twice, does it all twice
+// For connect and sendto, an IPv6 address (such as ::ffff:a.b.c.d) makes an IPv6 socket,
+// as dual-stack programs do.
 //   route_client sendto IP PORT [burst]
 //       sends one 64-byte datagram; with burst, five in a row
 //   route_client sendmmsg IP PORT OTHER-IP
@@ -52,11 +54,37 @@ bool ReadExactly(int s, char* buffer, size_t length) {
     return true;
 }
 
-int Connect(const sockaddr_in& to, bool nonBlocking, bool echo) {
-    const int s = socket(AF_INET, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+// An IPv4 or IPv6 socket address.
+struct Address {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+    const sockaddr* name() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+bool ParseAddress(const char* ip, uint16_t port, Address& a) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
+    if (inet_pton(AF_INET, ip, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        a.length = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+    if (inet_pton(AF_INET6, ip, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        a.length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+int Connect(const Address& to, bool nonBlocking, bool echo) {
+    const int s = socket(to.family(), SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     if (s < 0)
         return Fail(errno);
-    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (connect(s, to.name(), to.length) != 0) {
         if (!nonBlocking || errno != EINPROGRESS)
             return Fail(errno);
         pollfd p{s, POLLOUT, 0};
@@ -79,20 +107,18 @@ int Connect(const sockaddr_in& to, bool nonBlocking, bool echo) {
             return Fail(EPROTO);
     }
     close(s);
-    std::printf("ok\n");
     return 0;
 }
 
-int SendTo(const sockaddr_in& to, int count) {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+int SendTo(const Address& to, int count) {
+    const int s = socket(to.family(), SOCK_DGRAM, 0);
     if (s < 0)
         return Fail(errno);
     const int on = 1;
     setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     char payload[64] = {};
     for (int i = 0; i < count; ++i) {
-        if (sendto(s, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&to),
-                   sizeof to) < 0) {
+        if (sendto(s, payload, sizeof payload, 0, to.name(), to.length) < 0) {
             return Fail(errno);
         }
     }
@@ -229,26 +255,35 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: route_client connect|sendto|sendmmsg|fastopen|transfer IP PORT "
-                     "[nonblocking] [echo] "
-                     "[burst] [OTHER-IP]\n");
+                     "[nonblocking] [echo] [twice] [burst] [OTHER-IP]\n");
         return 2;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[3])));
-    if (inet_pton(AF_INET, argv[2], &to.sin_addr) != 1)
+    const auto port = static_cast<uint16_t>(std::atoi(argv[3]));
+    Address any;
+    if (!ParseAddress(argv[2], port, any))
         return 2;
-    bool nonBlocking = false, echo = false, burst = false;
+    bool nonBlocking = false, echo = false, burst = false, twice = false;
     for (int i = 4; i < argc; ++i) {
         nonBlocking |= std::strcmp(argv[i], "nonblocking") == 0;
         echo |= std::strcmp(argv[i], "echo") == 0;
         burst |= std::strcmp(argv[i], "burst") == 0;
+        twice |= std::strcmp(argv[i], "twice") == 0;
     }
     const std::string command = argv[1];
-    if (command == "connect")
-        return Connect(to, nonBlocking, echo);
+    if (command == "connect") {
+        for (int round = twice ? 2 : 1; round > 0; --round) {
+            if (const int code = Connect(any, nonBlocking, echo); code != 0)
+                return code;
+        }
+        std::printf("ok\n");
+        return 0;
+    }
     if (command == "sendto")
-        return SendTo(to, burst ? 5 : 1);
+        return SendTo(any, burst ? 5 : 1);
+    if (any.family() != AF_INET)
+        return 2;
+    sockaddr_in to{};
+    std::memcpy(&to, &any.storage, sizeof to);
     if (command == "sendmmsg" && argc == 5)
         return SendBatch(to, argv[4]);
     if (command == "fastopen")

@@ -44,11 +44,12 @@ inline std::vector<ProtocolEntry> CatalogueEntries() {
     return entries;
 }
 
-// A layered entry of the provider at `path` and chains over the base TCP and UDP entries,
-// put first in the order, as the installer does. Answers false on any failure.
+// A layered entry of the provider at `path` and a chain over each base entry (TCP and
+// UDP, over IPv4 and IPv6), put first in the order, as the installer does. Answers false
+// on any failure.
 inline bool InstallRouteProvider(const std::string& path) {
     const std::vector<ProtocolEntry> base = CatalogueEntries();
-    if (base.size() != 2)
+    if (base.empty())
         return false;
     const std::u16string wide = catalogue::Utf8ToUtf16(path);
     int error = 0;
@@ -58,14 +59,17 @@ inline bool InstallRouteProvider(const std::string& path) {
     if (catalogue::InstallProvider(kRouteProviderId, wide, &layered, 1, &error) != 0)
         return false;
     const uint32_t layeredId = CatalogueEntries().back().dwCatalogEntryId;
-    ProtocolEntry chains[2] = {base[0], base[1]};
+    std::vector<ProtocolEntry> chains = base;
     for (auto& c : chains) c.ProtocolChain = {2, {layeredId, c.dwCatalogEntryId}};
-    if (catalogue::InstallProvider(kRouteChainsId, wide, chains, 2, &error) != 0)
+    if (catalogue::InstallProvider(kRouteChainsId, wide, chains.data(),
+                                   static_cast<uint32_t>(chains.size()), &error) != 0) {
         return false;
+    }
     const std::vector<ProtocolEntry> all = CatalogueEntries();
+    const size_t n = chains.size();
     std::vector<uint32_t> order;
-    for (size_t i = all.size() - 2; i < all.size(); ++i) order.push_back(all[i].dwCatalogEntryId);
-    for (size_t i = 0; i + 2 < all.size(); ++i) order.push_back(all[i].dwCatalogEntryId);
+    for (size_t i = all.size() - n; i < all.size(); ++i) order.push_back(all[i].dwCatalogEntryId);
+    for (size_t i = 0; i + n < all.size(); ++i) order.push_back(all[i].dwCatalogEntryId);
     return catalogue::WriteProviderOrder(order.data(), static_cast<uint32_t>(order.size())) == 0;
 }
 

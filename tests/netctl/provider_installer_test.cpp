@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,32 +63,59 @@ protected:
     test::DialogAnswerer dialogs_;
 };
 
-TEST_F(ProviderInstallerTest, InstallPutsBothChainsOnTopOverTheBaseEntries) {
+TEST_F(ProviderInstallerTest, InstallPutsAChainOverEachBaseEntryOnTop) {
     const auto base = Catalogue();
+    ASSERT_EQ(base.size(), 4u);
+    ASSERT_EQ(Install(), 0);
+    const auto entries = Catalogue();
+    ASSERT_EQ(entries.size(), 9u);
+    const ProtocolEntry& layered = entries[4];
+    EXPECT_EQ(Name(layered), "VXLRoute LSP");
+    EXPECT_EQ(layered.ProtocolChain.ChainLen, 0);
+    EXPECT_TRUE(layered.ProviderId == LayeredProviderId);
+    EXPECT_NE(layered.dwProviderFlags & kProviderFlagHidden, 0u);
+    EXPECT_EQ(layered.dwServiceFlags1 & kServiceIfsHandles, 0u);
+    const struct {
+        const char* name;
+        int family, protocol;
+    } chains[] = {{"VXLRoute TCP", AF_INET, IPPROTO_TCP},
+                  {"VXLRoute UDP", AF_INET, IPPROTO_UDP},
+                  {"VXLRoute TCP/IPv6", AF_INET6, IPPROTO_TCP},
+                  {"VXLRoute UDP/IPv6", AF_INET6, IPPROTO_UDP}};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(chains[i].name);
+        const ProtocolEntry& chain = entries[i];
+        EXPECT_EQ(Name(chain), chains[i].name);
+        EXPECT_EQ(Chain(chain),
+                  (std::vector<uint32_t>{layered.dwCatalogEntryId, base[i].dwCatalogEntryId}));
+        EXPECT_EQ(chain.iAddressFamily, chains[i].family);
+        EXPECT_EQ(chain.iProtocol, chains[i].protocol);
+        EXPECT_TRUE(chain.ProviderId == ChainProviderId);
+        EXPECT_EQ(chain.dwProviderFlags & kProviderFlagHidden, 0u);
+        EXPECT_EQ(chain.dwServiceFlags1 & kServiceIfsHandles, 0u);
+    }
+    EXPECT_EQ(Ids({entries.begin() + 5, entries.end()}), Ids(base));  // the rest keeps its order
+    EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, Path()));
+}
+
+TEST_F(ProviderInstallerTest, ACatalogueWithoutIpv6EntriesGetsIpv4ChainsOnly) {
+    // A catalogue written before there were IPv6 entries.
+    for (const ProtocolEntry& e : Catalogue()) {
+        if (e.iAddressFamily == AF_INET6) {
+            catalogue::Catalogue c = catalogue::Load().value();
+            std::erase_if(c.entries,
+                          [](const ProtocolEntry& x) { return x.iAddressFamily == AF_INET6; });
+            ASSERT_TRUE(WriteFileAtomically(catalogue::CatalogueFile(), catalogue::Serialize(c)));
+            break;
+        }
+    }
+    ASSERT_EQ(Catalogue().size(), 2u);
     ASSERT_EQ(Install(), 0);
     const auto entries = Catalogue();
     ASSERT_EQ(entries.size(), 5u);
-    const ProtocolEntry& tcp = entries[0];
-    const ProtocolEntry& udp = entries[1];
-    const ProtocolEntry& layered = entries[2];
-    EXPECT_EQ(Name(tcp), "VXLRoute TCP");
-    EXPECT_EQ(Name(udp), "VXLRoute UDP");
-    EXPECT_EQ(Name(layered), "VXLRoute LSP");
-    EXPECT_EQ(Chain(tcp),
-              (std::vector<uint32_t>{layered.dwCatalogEntryId, base[0].dwCatalogEntryId}));
-    EXPECT_EQ(Chain(udp),
-              (std::vector<uint32_t>{layered.dwCatalogEntryId, base[1].dwCatalogEntryId}));
-    EXPECT_EQ(layered.ProtocolChain.ChainLen, 0);
-    EXPECT_TRUE(layered.ProviderId == LayeredProviderId);
-    EXPECT_TRUE(tcp.ProviderId == ChainProviderId && udp.ProviderId == ChainProviderId);
-    EXPECT_NE(layered.dwProviderFlags & kProviderFlagHidden, 0u);
-    EXPECT_EQ(tcp.dwProviderFlags & kProviderFlagHidden, 0u);
-    for (const auto* e : {&tcp, &udp, &layered})
-        EXPECT_EQ(e->dwServiceFlags1 & kServiceIfsHandles, 0u);
-    EXPECT_EQ(tcp.iProtocol, IPPROTO_TCP);
-    EXPECT_EQ(udp.iProtocol, IPPROTO_UDP);
-    EXPECT_EQ(Ids({entries[3], entries[4]}), Ids(base));  // the rest keeps its order
-    EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, Path()));
+    EXPECT_EQ(Name(entries[0]), "VXLRoute TCP");
+    EXPECT_EQ(Name(entries[1]), "VXLRoute UDP");
+    EXPECT_EQ(Name(entries[2]), "VXLRoute LSP");
 }
 
 TEST_F(ProviderInstallerTest, SecondInstallAnswersAlreadyInstalledAndChangesNothing) {
@@ -108,7 +136,7 @@ TEST_F(ProviderInstallerTest, AnotherLayeredProviderOnTopIsOvertakenByReordering
     // Another provider layers itself over ours and takes the top.
     ASSERT_EQ(InstallProvider(kOtherLayered, kOtherChains, "/opt/other/lsp.so", "Other"), 0);
     auto entries = Catalogue();
-    ASSERT_EQ(entries.size(), 8u);
+    ASSERT_EQ(entries.size(), 14u);
     EXPECT_EQ(Name(entries[0]), "Other TCP");
     EXPECT_EQ(entries[0].ProtocolChain.ChainLen, 3);  // other, ours, base
     EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, Path()));
@@ -118,7 +146,7 @@ TEST_F(ProviderInstallerTest, AnotherLayeredProviderOnTopIsOvertakenByReordering
     entries = Catalogue();
     EXPECT_EQ(Name(entries[0]), "VXLRoute TCP");
     EXPECT_EQ(Name(entries[1]), "VXLRoute UDP");
-    EXPECT_EQ(Name(entries[2]), "VXLRoute LSP");
+    EXPECT_EQ(Name(entries[4]), "VXLRoute LSP");
     auto idsAfter = Ids(entries);
     std::sort(idsAfter.begin(), idsAfter.end());
     auto sortedBefore = idsBefore;
@@ -135,15 +163,15 @@ TEST_F(ProviderInstallerTest, ChainOverAnotherChainNeverExceedsSevenLinks) {
     int error = 0;
     ASSERT_EQ(catalogue::InstallProvider(kOtherChains, u"/deep.so", &deep, 1, &error), 0);
     auto entries = Catalogue();
-    const uint32_t order[] = {entries[2].dwCatalogEntryId, entries[0].dwCatalogEntryId,
-                              entries[1].dwCatalogEntryId};
-    ASSERT_EQ(catalogue::WriteProviderOrder(order, 3), 0);
+    std::vector<uint32_t> order = {entries.back().dwCatalogEntryId};
+    for (size_t i = 0; i + 1 < entries.size(); ++i) order.push_back(entries[i].dwCatalogEntryId);
+    ASSERT_EQ(catalogue::WriteProviderOrder(order.data(), static_cast<uint32_t>(order.size())), 0);
 
     ASSERT_EQ(Install(), 0);
     entries = Catalogue();
     const ProtocolEntry& tcp = entries[0];
     ASSERT_EQ(Name(tcp), "VXLRoute TCP");
-    const uint32_t layeredId = entries[2].dwCatalogEntryId;
+    const uint32_t layeredId = entries[4].dwCatalogEntryId;
     EXPECT_EQ(Chain(tcp), (std::vector<uint32_t>{layeredId, 9001, 9002, 9003, 9004, 9005, 9006}));
 }
 
@@ -167,11 +195,11 @@ TEST_F(ProviderInstallerTest, RegistrationFromAnotherFolderIsRemovedAndInstalled
     // A difference in letter case alone is the same registration.
     EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, "/OLD/Place/vxlroute.so"));
     EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, Path()));
-    EXPECT_EQ(Catalogue().size(), 2u);  // removed
+    EXPECT_EQ(Catalogue().size(), 4u);  // removed
 
     ASSERT_EQ(Install(), 0);
     const auto fresh = Catalogue();
-    EXPECT_GT(fresh[2].dwCatalogEntryId, old[2].dwCatalogEntryId);
+    EXPECT_GT(fresh[4].dwCatalogEntryId, old[4].dwCatalogEntryId);
     EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, Path()));
 }
 
@@ -181,18 +209,22 @@ TEST_F(ProviderInstallerTest, DumpShowsEachEntryInElevenLines) {
     DumpCatalogue(lines);
     const auto entries = Catalogue();
     ASSERT_EQ(lines.size(), entries.size() * 11);
-    const std::string layeredId = std::to_string(entries[2].dwCatalogEntryId);
+    const std::string layeredId = std::to_string(entries[4].dwCatalogEntryId);
     const std::vector<std::string> tcpChain(lines.begin(), lines.begin() + 11);
     EXPECT_EQ(tcpChain,
               (std::vector<std::string>{std::to_string(entries[0].dwCatalogEntryId), "VXLRoute TCP",
                                         "{A1E7C9D3-2B54-4E8F-8D17-6C3F0B9A2E45}", Path(),
                                         "ServiceFlags: 102", "ProviderFlags: 8", "PF_INET", "TCP",
                                         "Chain", "Entries:" + layeredId + ", 1001", ""}));
-    const std::vector<std::string> layered(lines.begin() + 22, lines.begin() + 33);
+    const std::vector<std::string> tcp6Chain(lines.begin() + 22, lines.begin() + 33);
+    EXPECT_EQ(tcp6Chain[1], "VXLRoute TCP/IPv6");
+    EXPECT_EQ(tcp6Chain[6], "PF_INET6");
+    EXPECT_EQ(tcp6Chain[9], "Entries:" + layeredId + ", 1003");
+    const std::vector<std::string> layered(lines.begin() + 44, lines.begin() + 55);
     EXPECT_EQ(layered[2], "{5B3C1E2A-7D41-4F6A-9C2E-0A8B4D7E1F36}");
     EXPECT_EQ(layered[8], "LSP:");
     EXPECT_EQ(layered[9], "Entries:");
-    const std::vector<std::string> baseUdp(lines.begin() + 44, lines.begin() + 55);
+    const std::vector<std::string> baseUdp(lines.begin() + 66, lines.begin() + 77);
     EXPECT_EQ(baseUdp,
               (std::vector<std::string>{
                   "1002", "Vexalon UDP/IPv4", catalogue::GuidText(catalogue::kBaseProviderId),
@@ -238,7 +270,7 @@ TEST_F(ProviderInstallerTest, DumpThatCannotBeWrittenStopsBeforeAnyChange) {
     const int result = InstallProviderUI(true, program_.path());
     EXPECT_NE(result, 0);
     EXPECT_NE(result, kProviderAlreadyInstalled);
-    EXPECT_EQ(Catalogue().size(), 2u);
+    EXPECT_EQ(Catalogue().size(), 4u);
     EXPECT_NE(access(catalogue::CatalogueFile().c_str(), F_OK), 0);
     ASSERT_EQ(dialogs_.shown().size(), 1u);
     EXPECT_EQ(dialogs_.shown()[0].text, "发生错误：" + std::to_string(result));

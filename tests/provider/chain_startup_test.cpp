@@ -79,7 +79,7 @@ protected:
         libDir.pop_back();
         setenv("VEXALON_LIB_DIR", libDir.c_str(), 1);
         base_ = Entries();
-        ASSERT_EQ(base_.size(), 2u);
+        ASSERT_EQ(base_.size(), 4u);  // TCP and UDP, over IPv4 and IPv6
     }
 
     // The chain entry that puts this provider over `lowerId`.

@@ -22,11 +22,12 @@ namespace vx::test {
 inline constexpr const char* kPrivateNodeIp = "10.93.0.2";
 inline constexpr const char* kPrivateServerIp = "10.93.0.3";
 inline constexpr const char* kPrivateOtherIp = "10.93.0.4";
+inline constexpr const char* kPrivateIpv6 = "fd00:93::3";
 
 class PrivateNetwork {
 public:
     explicit PrivateNetwork(std::initializer_list<const char*> addresses = {
-                                kPrivateNodeIp, kPrivateServerIp, kPrivateOtherIp}) {
+                                kPrivateNodeIp, kPrivateServerIp, kPrivateOtherIp, kPrivateIpv6}) {
         if (geteuid() != 0) {
             problem_ = "needs root for a network namespace";
             return;

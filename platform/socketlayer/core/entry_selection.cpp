@@ -10,12 +10,13 @@ constexpr int kTypeFlags = SOCK_NONBLOCK | SOCK_CLOEXEC;
 
 bool IsCatalogueSocket(int family, int type) {
     const int base = type & ~kTypeFlags;
-    return family == AF_INET && (base == SOCK_STREAM || base == SOCK_DGRAM);
+    return (family == AF_INET || family == AF_INET6) && (base == SOCK_STREAM || base == SOCK_DGRAM);
 }
 
-const ProtocolEntry* SelectEntry(const std::vector<ProtocolEntry>& entries, int family, int type,
-                                 int protocol) {
-    const int base = type & ~kTypeFlags;
+namespace {
+
+const ProtocolEntry* FirstVisible(const std::vector<ProtocolEntry>& entries, int family, int base,
+                                  int protocol) {
     for (const auto& e : entries) {
         if ((e.dwProviderFlags & kProviderFlagHidden) != 0)
             continue;
@@ -30,6 +31,26 @@ const ProtocolEntry* SelectEntry(const std::vector<ProtocolEntry>& entries, int 
             return &e;
     }
     return nullptr;
+}
+
+bool HasFamily(const std::vector<ProtocolEntry>& entries, int family) {
+    for (const auto& e : entries) {
+        if (e.iAddressFamily == family)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const ProtocolEntry* SelectEntry(const std::vector<ProtocolEntry>& entries, int family, int type,
+                                 int protocol) {
+    const int base = type & ~kTypeFlags;
+    // A catalogue written before it had IPv6 entries serves IPv6 sockets with the IPv4
+    // entries: providers pass the family through, and the program stays routed.
+    if (family == AF_INET6 && !HasFamily(entries, AF_INET6))
+        family = AF_INET;
+    return FirstVisible(entries, family, base, protocol);
 }
 
 }  // namespace vx::socketlayer

@@ -72,14 +72,15 @@ TEST_F(CatalogueTest, FreshCatalogueHoldsTheBaseEntriesAndAsksForRoomFirst) {
     std::vector<ProtocolEntry> small(1);
     EXPECT_EQ(EnumProtocols(small.data(), &size, &error), -1);
     EXPECT_EQ(error, 10055);
-    EXPECT_EQ(size, 2 * sizeof(ProtocolEntry));
+    EXPECT_EQ(size, 4 * sizeof(ProtocolEntry));
 
     const auto entries = Enumerate();
-    ASSERT_EQ(entries.size(), 2u);
-    const int protocols[] = {IPPROTO_TCP, IPPROTO_UDP};
-    const int types[] = {SOCK_STREAM, SOCK_DGRAM};
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(entries[i].iAddressFamily, AF_INET);
+    ASSERT_EQ(entries.size(), 4u);
+    const int families[] = {AF_INET, AF_INET, AF_INET6, AF_INET6};
+    const int protocols[] = {IPPROTO_TCP, IPPROTO_UDP, IPPROTO_TCP, IPPROTO_UDP};
+    const int types[] = {SOCK_STREAM, SOCK_DGRAM, SOCK_STREAM, SOCK_DGRAM};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(entries[i].iAddressFamily, families[i]);
         EXPECT_EQ(entries[i].iProtocol, protocols[i]);
         EXPECT_EQ(entries[i].iSocketType, types[i]);
         EXPECT_EQ(entries[i].ProtocolChain.ChainLen, 1);
@@ -99,11 +100,12 @@ TEST_F(CatalogueTest, InstallAssignsIncreasingIdsAndAppends) {
     ASSERT_EQ(InstallProvider(kLayered, u"/opt/vexalon/vxlroute.so", &layered, 1, &error), 0)
         << error;
     auto entries = Enumerate();
-    ASSERT_EQ(entries.size(), 3u);
-    const uint32_t layeredId = entries[2].dwCatalogEntryId;
-    EXPECT_GT(layeredId, std::max(before[0].dwCatalogEntryId, before[1].dwCatalogEntryId));
-    EXPECT_TRUE(entries[2].ProviderId == kLayered);
-    EXPECT_EQ(ProtocolName(entries[2]), u"VXLRoute LSP");
+    const size_t n = before.size();
+    ASSERT_EQ(entries.size(), n + 1);
+    const uint32_t layeredId = entries[n].dwCatalogEntryId;
+    for (const ProtocolEntry& e : before) EXPECT_GT(layeredId, e.dwCatalogEntryId);
+    EXPECT_TRUE(entries[n].ProviderId == kLayered);
+    EXPECT_EQ(ProtocolName(entries[n]), u"VXLRoute LSP");
 
     ProtocolEntry chains[2] = {before[0], before[1]};
     for (auto& c : chains) {
@@ -111,18 +113,18 @@ TEST_F(CatalogueTest, InstallAssignsIncreasingIdsAndAppends) {
     }
     ASSERT_EQ(InstallProvider(kChains, u"/opt/vexalon/vxlroute.so", chains, 2, &error), 0) << error;
     entries = Enumerate();
-    ASSERT_EQ(entries.size(), 5u);
-    EXPECT_GT(entries[3].dwCatalogEntryId, layeredId);
-    EXPECT_EQ(entries[4].dwCatalogEntryId, entries[3].dwCatalogEntryId + 1);
+    ASSERT_EQ(entries.size(), n + 3);
+    EXPECT_GT(entries[n + 1].dwCatalogEntryId, layeredId);
+    EXPECT_EQ(entries[n + 2].dwCatalogEntryId, entries[n + 1].dwCatalogEntryId + 1);
     // A chain keeps the links it names.
-    EXPECT_EQ(entries[3].ProtocolChain.ChainEntries[0], layeredId);
-    EXPECT_EQ(entries[4].ProtocolChain.ChainEntries[1], before[1].dwCatalogEntryId);
+    EXPECT_EQ(entries[n + 1].ProtocolChain.ChainEntries[0], layeredId);
+    EXPECT_EQ(entries[n + 2].ProtocolChain.ChainEntries[1], before[1].dwCatalogEntryId);
     EXPECT_EQ(PathOf(kChains), "/opt/vexalon/vxlroute.so");
 
     // Ids are never handed out twice, even after the entries are gone.
     ASSERT_EQ(DeinstallProvider(kChains, &error), 0);
     ASSERT_EQ(InstallProvider(kChains, u"/x.so", chains, 1, &error), 0);
-    EXPECT_GT(Enumerate().back().dwCatalogEntryId, entries[4].dwCatalogEntryId);
+    EXPECT_GT(Enumerate().back().dwCatalogEntryId, entries[n + 2].dwCatalogEntryId);
 }
 
 TEST_F(CatalogueTest, RejectedInstallsChangeNothing) {
@@ -165,19 +167,25 @@ TEST_F(CatalogueTest, OrderMustNameEveryEntryExactlyOnce) {
     const ProtocolEntry layered = LayeredEntryFrom(Enumerate()[0]);
     int error = 0;
     ASSERT_EQ(InstallProvider(kLayered, u"/a.so", &layered, 1, &error), 0);
-    const auto ids = Ids(Enumerate());  // a, b, c
+    const auto ids = Ids(Enumerate());
+    const std::vector<uint32_t> allButLast(ids.begin(), ids.end() - 1);
+    const auto with = [&](std::vector<uint32_t> order, uint32_t id) {
+        order.push_back(id);
+        return order;
+    };
     const std::vector<std::vector<uint32_t>> bad = {
-        {ids[0], ids[1]},                  // one missing
-        {ids[0], ids[1], ids[1]},          // one twice, one missing
-        {ids[0], ids[1], ids[2], ids[0]},  // one more than there are
-        {ids[0], ids[1], 99999},           // unknown id
+        allButLast,                // one missing
+        with(allButLast, ids[0]),  // one twice, one missing
+        with(ids, ids[0]),         // one more than there are
+        with(allButLast, 99999),   // unknown id
     };
     for (const auto& order : bad) {
         EXPECT_EQ(WriteProviderOrder(order.data(), static_cast<uint32_t>(order.size())), 10022);
         EXPECT_EQ(Ids(Enumerate()), ids);
     }
-    const std::vector<uint32_t> reversed = {ids[2], ids[0], ids[1]};
-    ASSERT_EQ(WriteProviderOrder(reversed.data(), 3), 0);
+    std::vector<uint32_t> reversed = {ids.back()};
+    reversed.insert(reversed.end(), allButLast.begin(), allButLast.end());
+    ASSERT_EQ(WriteProviderOrder(reversed.data(), static_cast<uint32_t>(reversed.size())), 0);
     const auto entries = Enumerate();
     EXPECT_EQ(Ids(entries), reversed);
     EXPECT_TRUE(entries[0].ProviderId == kLayered);  // whole records move, not just ids
@@ -189,7 +197,7 @@ TEST_F(CatalogueTest, DeinstallRemovesEveryEntryOfTheProvider) {
     for (auto& c : chains) c.ProtocolChain = {2, {5000, c.dwCatalogEntryId}};
     int error = 0;
     ASSERT_EQ(InstallProvider(kChains, u"/a.so", chains, 2, &error), 0);
-    ASSERT_EQ(Enumerate().size(), 4u);
+    ASSERT_EQ(Enumerate().size(), base.size() + 2);
     ASSERT_EQ(DeinstallProvider(kChains, &error), 0);
     EXPECT_EQ(Ids(Enumerate()), Ids(base));
     int pathError = 0;
@@ -239,8 +247,8 @@ TEST_F(CatalogueTest, DamagedFileIsReportedAndNeverOverwritten) {
         EXPECT_EQ(error, static_cast<int>(kCatalogueCorrupt)) << what;
         EXPECT_EQ(InstallProvider(kChains, u"/b.so", &layered, 1, &error), -1) << what;
         EXPECT_EQ(error, static_cast<int>(kCatalogueCorrupt)) << what;
-        const uint32_t order[] = {1001, 1002};
-        EXPECT_EQ(WriteProviderOrder(order, 2), static_cast<int>(kCatalogueCorrupt)) << what;
+        const uint32_t order[] = {1001, 1002, 1003, 1004};
+        EXPECT_EQ(WriteProviderOrder(order, 4), static_cast<int>(kCatalogueCorrupt)) << what;
         EXPECT_EQ(test::ReadTextFile(CatalogueFile()), bytes) << what;
     }
 }
@@ -326,7 +334,7 @@ TEST_F(CatalogueTest, ConcurrentInstallersLoseNoChange) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     const auto entries = Enumerate();
-    EXPECT_EQ(entries.size(), 2u + kProcesses);
+    EXPECT_EQ(entries.size(), 4u + kProcesses);
     const auto ids = Ids(entries);
     EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), ids.size());
 }

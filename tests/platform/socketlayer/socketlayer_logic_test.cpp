@@ -53,8 +53,9 @@ TEST(DescriptorTableTest, DescriptorsOutsideTheTableAreNeverOwn) {
     EXPECT_EQ(table->Lookup(DescriptorTable::kCapacity - 1), nullptr);
 }
 
-ProtocolEntry Entry(uint32_t id, int type, int protocol, int chain, uint32_t flags) {
-    ProtocolEntry e = catalogue::BaseEntry(protocol);
+ProtocolEntry Entry(uint32_t id, int type, int protocol, int chain, uint32_t flags,
+                    int family = AF_INET) {
+    ProtocolEntry e = catalogue::BaseEntry(protocol, family);
     e.dwCatalogEntryId = id;
     e.iSocketType = type;
     e.ProtocolChain.ChainLen = chain;
@@ -83,7 +84,9 @@ TEST(EntrySelectionTest, FirstVisibleEntryOfFamilyTypeAndProtocolWins) {
         {AF_INET, SOCK_DGRAM, IPPROTO_UDP, 4},
         {AF_INET, SOCK_DGRAM, 0, 7},
         {AF_INET, SOCK_STREAM, IPPROTO_SCTP, 0},
-        {AF_INET6, SOCK_STREAM, 0, 0},
+        // No IPv6 entry at all (a file from before there were any): the IPv4 ones serve.
+        {AF_INET6, SOCK_STREAM, 0, 5},
+        {AF_INET6, SOCK_DGRAM, 0, 7},
     };
     for (const auto& c : cases) {
         const ProtocolEntry* e = SelectEntry(entries, c.family, c.type, c.protocol);
@@ -92,11 +95,39 @@ TEST(EntrySelectionTest, FirstVisibleEntryOfFamilyTypeAndProtocolWins) {
     }
 }
 
-TEST(EntrySelectionTest, OnlyIpv4StreamAndDatagramSocketsAreTaken) {
+TEST(EntrySelectionTest, IpSixSocketsTakeTheirOwnEntriesWhereTheCatalogueHasThem) {
+    constexpr uint32_t kZero = kProviderFlagMatchesProtocolZero;
+    const std::vector<ProtocolEntry> entries = {
+        Entry(1, SOCK_STREAM, IPPROTO_TCP, 2, kZero),            // chain over TCP/IPv4
+        Entry(2, SOCK_STREAM, IPPROTO_TCP, 2, kZero, AF_INET6),  // chain over TCP/IPv6
+        Entry(3, SOCK_STREAM, IPPROTO_TCP, 1, kZero),
+        Entry(4, SOCK_DGRAM, IPPROTO_UDP, 1, kZero),
+        Entry(5, SOCK_STREAM, IPPROTO_TCP, 1, kZero, AF_INET6),
+    };
+    struct Case {
+        int family, type, protocol;
+        uint32_t expected;
+    } cases[] = {
+        {AF_INET6, SOCK_STREAM, 0, 2},
+        {AF_INET6, SOCK_STREAM, IPPROTO_TCP, 2},
+        {AF_INET, SOCK_STREAM, 0, 1},
+        // The catalogue knows IPv6, just not IPv6 datagrams: those stay the C library's.
+        {AF_INET6, SOCK_DGRAM, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const ProtocolEntry* e = SelectEntry(entries, c.family, c.type, c.protocol);
+        EXPECT_EQ(e != nullptr ? e->dwCatalogEntryId : 0u, c.expected)
+            << c.family << "/" << c.type << "/" << c.protocol;
+    }
+}
+
+TEST(EntrySelectionTest, OnlyIpStreamAndDatagramSocketsAreTaken) {
     EXPECT_TRUE(IsCatalogueSocket(AF_INET, SOCK_STREAM));
     EXPECT_TRUE(IsCatalogueSocket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC));
+    EXPECT_TRUE(IsCatalogueSocket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK));
+    EXPECT_TRUE(IsCatalogueSocket(AF_INET6, SOCK_DGRAM));
     EXPECT_FALSE(IsCatalogueSocket(AF_INET, SOCK_RAW));
-    EXPECT_FALSE(IsCatalogueSocket(AF_INET6, SOCK_STREAM));
+    EXPECT_FALSE(IsCatalogueSocket(AF_INET6, SOCK_RAW));
     EXPECT_FALSE(IsCatalogueSocket(AF_UNIX, SOCK_STREAM));
     EXPECT_FALSE(IsCatalogueSocket(AF_NETLINK, SOCK_DGRAM));
 }

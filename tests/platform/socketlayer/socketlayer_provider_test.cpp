@@ -223,13 +223,14 @@ protected:
         unsetenv("VEXALON_TEST_PROVIDER_FAIL");
     }
 
-    // Layered entry over base TCP plus TCP and UDP chains put first, as an installer does.
+    // Layered entry over base TCP plus a chain over each base entry put first, as an
+    // installer does.
     void InstallTestProvider(const std::string& library = test::BinDir() + "vxtestprovider.so") {
         uint32_t size = 0;
         int error = 0;
         catalogue::EnumProtocols(nullptr, &size, &error);
         std::vector<ProtocolEntry> base(size / sizeof(ProtocolEntry));
-        ASSERT_EQ(catalogue::EnumProtocols(base.data(), &size, &error), 2);
+        ASSERT_EQ(catalogue::EnumProtocols(base.data(), &size, &error), 4);
         const std::u16string path = catalogue::Utf8ToUtf16(library);
         ProtocolEntry layered = base[0];
         layered.ProtocolChain.ChainLen = 0;
@@ -240,12 +241,17 @@ protected:
         std::vector<ProtocolEntry> all(size / sizeof(ProtocolEntry));
         catalogue::EnumProtocols(all.data(), &size, &error);
         const uint32_t layeredId = all.back().dwCatalogEntryId;
-        ProtocolEntry chains[2] = {base[0], base[1]};
+        std::vector<ProtocolEntry> chains = base;
         for (auto& c : chains) c.ProtocolChain = {2, {layeredId, c.dwCatalogEntryId}};
-        ASSERT_EQ(catalogue::InstallProvider(kChains, path, chains, 2, &error), 0);
-        const uint32_t order[] = {layeredId + 1, layeredId + 2, layeredId, base[0].dwCatalogEntryId,
-                                  base[1].dwCatalogEntryId};
-        ASSERT_EQ(catalogue::WriteProviderOrder(order, 5), 0);
+        ASSERT_EQ(catalogue::InstallProvider(kChains, path, chains.data(),
+                                             static_cast<uint32_t>(chains.size()), &error),
+                  0);
+        std::vector<uint32_t> order;
+        for (uint32_t i = 1; i <= chains.size(); ++i) order.push_back(layeredId + i);
+        order.push_back(layeredId);
+        for (const ProtocolEntry& e : base) order.push_back(e.dwCatalogEntryId);
+        ASSERT_EQ(catalogue::WriteProviderOrder(order.data(), static_cast<uint32_t>(order.size())),
+                  0);
     }
 
     test::IsolatedSystem system_;
@@ -266,8 +272,11 @@ int ChoiceCode(int type) {
 TEST_F(ProviderChoiceTest, BaseCatalogueServesThroughTheBaseProvider) {
     EXPECT_EQ(
         test::RunInChild([] { return ChoiceCode(SOCK_STREAM) * 10 + ChoiceCode(SOCK_DGRAM); }), 0);
+    // IPv6 sockets have base entries of their own; other families stay the library's.
     EXPECT_EQ(test::RunInChild([] {
-                  return ChooseProvider(AF_INET6, SOCK_STREAM, 0).choice == Choice::kLibrary &&
+                  const SocketChoice v6 = ChooseProvider(AF_INET6, SOCK_STREAM, 0);
+                  return v6.choice == Choice::kProvider &&
+                                 v6.table->lpWSPSend == BaseProcTable().lpWSPSend &&
                                  ChooseProvider(AF_UNIX, SOCK_STREAM, 0).choice == Choice::kLibrary
                              ? 0
                              : 1;
