@@ -92,15 +92,17 @@ int WaitForProgramTree(pid_t program, const std::function<void(size_t running)>&
         const int signal = sigwaitinfo(&held, &info);
         if (signal <= 0 || signal == SIGCHLD)
             continue;
-        // The terminal sends Ctrl-C and its hang-up to its whole foreground group, the
-        // program included; only a signal meant for this process alone is passed on.
-        if (info.si_code == SI_KERNEL)
-            continue;
         if (programRunning) {
-            kill(program, signal);
-        } else {
-            for (pid_t child : OwnChildren()) kill(child, signal);
+            // The terminal sends Ctrl-C and its hang-up to its whole foreground group, which
+            // is this process's own: a program in that group had it already.
+            if (info.si_code != SI_KERNEL || getpgid(program) != getpgrp())
+                kill(program, signal);
+            continue;
         }
+        // Only what the program left behind runs, and the user wants the session to end.
+        // Jobs a script started in the background ignore Ctrl-C, and some left the group:
+        // each is asked to terminate.
+        for (pid_t child : OwnChildren()) kill(child, SIGTERM);
     }
 }
 

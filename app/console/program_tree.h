@@ -25,10 +25,10 @@ pid_t StartProgram(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment);
 
 // Waits until `program` and every process below it have ended, and answers the program's
-// own wait status. An ending signal sent to this process goes on to the program, or, once
-// it has ended, to the processes it left; one from the terminal reached them already and is
-// not repeated. `programEnded` is told, once, how many processes still run when the program
-// itself ends before them.
+// own wait status. An ending signal sent to this process goes on to the program (unless the
+// terminal sent it to the program as well); once the program has ended, any ending signal
+// asks the processes it left behind to terminate (SIGTERM). `programEnded` is told, once, how
+// many processes still run when the program itself ends before them.
 int WaitForProgramTree(pid_t program, const std::function<void(size_t running)>& programEnded);
 
 }  // namespace vx::console

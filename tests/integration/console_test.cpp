@@ -4,8 +4,11 @@
 // must stand apart from the program's output, and every registration must be withdrawn
 // afterwards.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -227,6 +230,66 @@ TEST_F(ConsoleTest, TerminationReachesWhatTheProgramLeftBehind) {
     console.Kill(SIGTERM);
     EXPECT_EQ(console.Wait(std::chrono::seconds(20)), 0) << Err();
     EXPECT_EQ(Registration("GamePath"), "");
+}
+
+// Ctrl-C at the terminal: the terminal hands it to its foreground group, the program
+// included, so the program sees it once; once the program has ended, Ctrl-C ends what it
+// left behind, also background jobs (which ignore it) and jobs in a session of their own.
+TEST_F(ConsoleTest, CtrlCAtTheTerminalEndsTheSession) {
+    struct Case {
+        const char* script;
+        const char* waitFor;  // on the terminal, before Ctrl-C
+        int exitCode;
+        const char* why;
+    } cases[] = {
+        {"trap 'echo got INT; exit 5' INT; echo ready; while :; do sleep 0.1; done", "ready", 5,
+         "the program takes Ctrl-C itself"},
+        {"sleep 30 & exit 0", "waiting for the 1 ", 0,
+         "a background job left by the program, which ignores Ctrl-C"},
+        {"setsid sleep 30 & exit 0", "waiting for the 1 ", 0,
+         "a job in a session of its own, left by the program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        int terminal = -1;
+        const std::string console = test::BinDir() + "vexalon-console";
+        const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(console.c_str(), console.c_str(), "--", "/bin/sh", "-c", c.script, nullptr);
+            _exit(127);
+        }
+        std::string screen;
+        auto readUntil = [&](const std::string& text, std::chrono::seconds limit) {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while (screen.find(text) == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline) {
+                pollfd p{terminal, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                char buffer[512];
+                const ssize_t n = read(terminal, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                screen.append(buffer, static_cast<size_t>(n));
+            }
+            return screen.find(text) != std::string::npos;
+        };
+        EXPECT_TRUE(readUntil(c.waitFor, std::chrono::seconds(10))) << screen;
+        ASSERT_EQ(write(terminal, "\x03", 1), 1);
+        EXPECT_TRUE(readUntil("vexalon: destinations", std::chrono::seconds(10))) << screen;
+        int status = 0;
+        const bool ended = test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(ended) << screen;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << screen;
+        EXPECT_LE(Count(screen, "got INT"), 1u) << screen;
+        close(terminal);
+        EXPECT_EQ(Registration("GamePath"), "");
+    }
 }
 
 // One main program per system folder: a second console says so and leaves the first one's
