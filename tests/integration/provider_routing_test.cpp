@@ -433,18 +433,26 @@ TEST_F(RoutedProgramTest, BatchedDatagramsAndKernelTransfersAreReportedAndCounte
         std::chrono::seconds(5)))
         << main.Total(WM_ROUTE_SENT) << " sent, " << main.Total(WM_ROUTE_RECV) << " received";
 
-    // sendfile and splice to and from a stream: 73000 bytes each way.
+    // sendfile and splice to and from a stream: 73000 bytes each way, then without
+    // blocking 1003000 (where the socket takes part of what was read from the source).
     test::GreetingEchoServer server(kServerIp, "");
-    const auto [transferCode, transferOutput] =
-        Run({Client(), "transfer", kServerIp, std::to_string(server.port())});
-    ASSERT_EQ(transferCode, 0) << transferOutput;
-    const auto counted = [&](uint32_t message) { return main.Total(message); };
-    EXPECT_TRUE(test::WaitUntil(
-        [&] {
-            return counted(WM_ROUTE_SENT) == 300 + 73000 && counted(WM_ROUTE_RECV) == 200 + 73000;
-        },
-        std::chrono::seconds(5)))
-        << counted(WM_ROUTE_SENT) << " sent, " << counted(WM_ROUTE_RECV) << " received";
+    uint64_t expectedSent = 300, expectedReceived = 200;
+    for (const char* mode : {"blocking", "nonblocking"}) {
+        SCOPED_TRACE(mode);
+        const auto [transferCode, transferOutput] =
+            Run({Client(), "transfer", kServerIp, std::to_string(server.port()), mode});
+        ASSERT_EQ(transferCode, 0) << transferOutput;
+        const uint64_t bytes = std::string(mode) == "blocking" ? 73000 : 1003000;
+        expectedSent += bytes;
+        expectedReceived += bytes;
+        EXPECT_TRUE(test::WaitUntil(
+            [&] {
+                return main.Total(WM_ROUTE_SENT) == expectedSent &&
+                       main.Total(WM_ROUTE_RECV) == expectedReceived;
+            },
+            std::chrono::seconds(5)))
+            << main.Total(WM_ROUTE_SENT) << " sent, " << main.Total(WM_ROUTE_RECV) << " received";
+    }
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 //   route_client fastopen IP PORT
 //       opens a TCP connection to an echo server with TCP Fast Open (sendto with
 //       MSG_FASTOPEN on an unconnected stream socket) carrying "ping", and expects it back
-//   route_client transfer IP PORT
+//   route_client transfer IP PORT [nonblocking]
 //       connects over TCP to an echo server, sends 70000 bytes of a file with sendfile and
 //       3000 bytes from a pipe with splice, and takes the echo of all of it with splice
-//       into a pipe
+//       into a pipe; without blocking, a file of 1000000 bytes from the file's position
 // Prints "ok" and exits 0, or prints "errno=N" and exits 1.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -200,49 +200,83 @@ int FastOpen(const sockaddr_in& to) {
     return 0;
 }
 
-int Transfer(const sockaddr_in& to) {
-    constexpr size_t kFileBytes = 70000, kPipeBytes = 3000;
+// Takes what has arrived on `s` through a pipe with splice; false when the stream ended or
+// failed.
+bool DrainEcho(int s, int pipeIn, int pipeOut, size_t want, std::string& echoed, bool wait) {
+    while (echoed.size() < want) {
+        if (wait) {
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                return false;
+        }
+        const ssize_t n = splice(s, nullptr, pipeIn, nullptr, want - echoed.size(), 0);
+        if (n < 0 && errno == EAGAIN && !wait)
+            return true;
+        if (n <= 0)
+            return false;
+        std::vector<char> piece(static_cast<size_t>(n));
+        if (read(pipeOut, piece.data(), piece.size()) != n)
+            return false;
+        echoed.append(piece.data(), piece.size());
+    }
+    return true;
+}
+
+// Without blocking, the file is sent from its own position (what the socket did not take
+// must go back to it) and the echo is taken while sending, so neither side stalls.
+int Transfer(const sockaddr_in& to, bool nonBlocking) {
+    const size_t fileBytes = nonBlocking ? 1000000 : 70000;
+    constexpr size_t kPipeBytes = 3000;
     std::string sent;
-    for (size_t i = 0; i < kFileBytes + kPipeBytes; ++i) sent += static_cast<char>('0' + i % 61);
+    for (size_t i = 0; i < fileBytes + kPipeBytes; ++i) sent += static_cast<char>('0' + i % 61);
     FILE* file = tmpfile();
-    if (file == nullptr || fwrite(sent.data(), 1, kFileBytes, file) != kFileBytes ||
-        fflush(file) != 0) {
+    if (file == nullptr || fwrite(sent.data(), 1, fileBytes, file) != fileBytes ||
+        fflush(file) != 0 || fseek(file, 0, SEEK_SET) != 0) {
         return Fail(errno);
     }
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0 || connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
         return Fail(errno);
-    off_t offset = 0;
-    while (offset < static_cast<off_t>(kFileBytes)) {
-        if (sendfile(s, fileno(file), &offset, kFileBytes - static_cast<size_t>(offset)) <= 0)
-            return Fail(errno);
-    }
-    int out[2];
-    if (pipe(out) != 0 || write(out[1], sent.data() + kFileBytes, kPipeBytes) != kPipeBytes)
+    // A small send buffer makes the socket take part of each piece read from the source.
+    const int small = 4096;
+    if (nonBlocking && (fcntl(s, F_SETFL, O_NONBLOCK) != 0 ||
+                        setsockopt(s, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0)) {
         return Fail(errno);
-    for (size_t moved = 0; moved < kPipeBytes;) {
-        const ssize_t n = splice(out[0], nullptr, s, nullptr, kPipeBytes - moved, 0);
-        if (n <= 0)
-            return Fail(errno);
-        moved += static_cast<size_t>(n);
     }
     int in[2];
     if (pipe(in) != 0)
         return Fail(errno);
     std::string echoed;
-    while (echoed.size() < sent.size()) {
-        pollfd p{s, POLLIN, 0};
+    // Waits until the socket can take more, meanwhile taking the echo.
+    const auto waitForRoom = [&] {
+        pollfd p{s, POLLIN | POLLOUT, 0};
         if (poll(&p, 1, 5000) <= 0)
-            return Fail(ETIMEDOUT);
-        const ssize_t n = splice(s, nullptr, in[1], nullptr, sent.size() - echoed.size(), 0);
-        if (n <= 0)
-            return Fail(n == 0 ? EPIPE : errno);
-        std::vector<char> piece(static_cast<size_t>(n));
-        if (read(in[0], piece.data(), piece.size()) != n)
-            return Fail(EPROTO);
-        echoed.append(piece.data(), piece.size());
+            return false;
+        return DrainEcho(s, in[1], in[0], sent.size(), echoed, false);
+    };
+    off_t offset = 0;
+    size_t fileSent = 0;
+    while (fileSent < fileBytes) {
+        const ssize_t n = nonBlocking ? sendfile(s, fileno(file), nullptr, fileBytes - fileSent)
+                                      : sendfile(s, fileno(file), &offset, fileBytes - fileSent);
+        if (n > 0) {
+            fileSent += static_cast<size_t>(n);
+        } else if (!(n < 0 && errno == EAGAIN && nonBlocking && waitForRoom())) {
+            return Fail(errno);
+        }
     }
-    if (echoed != sent)
+    int out[2];
+    if (pipe(out) != 0 || write(out[1], sent.data() + fileBytes, kPipeBytes) != kPipeBytes)
+        return Fail(errno);
+    for (size_t moved = 0; moved < kPipeBytes;) {
+        const ssize_t n = splice(out[0], nullptr, s, nullptr, kPipeBytes - moved, 0);
+        if (n > 0) {
+            moved += static_cast<size_t>(n);
+        } else if (!(n < 0 && errno == EAGAIN && nonBlocking && waitForRoom())) {
+            return Fail(errno);
+        }
+    }
+    if (!DrainEcho(s, in[1], in[0], sent.size(), echoed, true) || echoed != sent)
         return Fail(EPROTO);
     close(s);
     std::printf("ok\n");
@@ -289,6 +323,6 @@ int main(int argc, char** argv) {
     if (command == "fastopen")
         return FastOpen(to);
     if (command == "transfer")
-        return Transfer(to);
+        return Transfer(to, nonBlocking);
     return 2;
 }
