@@ -3,10 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
-
 #include <cerrno>
 
 #include "client/data_files.h"
@@ -96,6 +92,9 @@ TClientHandler::TClientHandler(std::string programFolder)
                      [this](QAbstractSocket::SocketError error) { OnSocketError(error); });
     QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_,
                      [this] { wasConnected_ = false; });
+    queueDeadline_.setSingleShot(true);
+    queueDeadline_.setInterval(kEnsureConnectedWaitMs);
+    QObject::connect(&queueDeadline_, &QTimer::timeout, &socket_, [this] { FlushQueue(); });
 }
 
 TClientHandler::~TClientHandler() {
@@ -135,12 +134,6 @@ void TClientHandler::EnsureConnected() {
         receiveBuffer_.RecvCount = 0;
         socket_.connectToHost(QString::fromStdString(host_), port_);
     }
-    QElapsedTimer waited;
-    waited.start();
-    while (connecting_ && waited.elapsed() < kEnsureConnectedWaitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::msleep(50);
-    }
 }
 
 void TClientHandler::Relogin() {
@@ -151,11 +144,17 @@ void TClientHandler::Login(const std::string& account, const std::string& passwo
     account_ = account;
     password_ = password;
     remember_ = remember;
+    if (!Connected()) {
+        // The connect procedure signs in once the connection stands; a login request queued
+        // behind it would sign in a second time.
+        EnsureConnected();
+        return;
+    }
     auto packet = TDataStream::CreatePacket(kCmdLogin);
     packet->WriteString(account);
     packet->WriteString(password);
     packet->WriteInteger(kLoginVersion);
-    Send(std::move(packet));
+    Send(std::move(packet), true);
 }
 
 void TClientHandler::RequestFiles(const FileList& files) {
@@ -216,7 +215,7 @@ void TClientHandler::SaveLogin(const std::string& account, const std::string& pa
                   [&] { return static_cast<uint8_t>(filler(random_)); });
 }
 
-void TClientHandler::Send(std::unique_ptr<TDataStream> packet) {
+void TClientHandler::Send(std::unique_ptr<TDataStream> packet, bool signIn) {
     // The length field has 16 bits: a longer packet would be cut short on the wire and the
     // server would lose the framing of everything after it.
     if (packet->Size() > kMaxPacketSize) {
@@ -224,12 +223,32 @@ void TClientHandler::Send(std::unique_ptr<TDataStream> packet) {
         return;
     }
     packet->Encode(true);
+    // The login request is the sign-in the others wait for.
+    if (Connected() && (signIn || (!connecting_ && queued_.empty()))) {
+        SendNow(*packet);
+        return;
+    }
+    // Waiting here for the sign-in would mean running the event loop inside the caller,
+    // which may be a form's handler: the request waits in the queue instead.
     EnsureConnected();
+    queued_.push_back(std::move(packet));
+    if (!queueDeadline_.isActive())
+        queueDeadline_.start();
+}
+
+void TClientHandler::SendNow(const TDataStream& packet) {
     if (!Connected()) {
         PostToWindow(WM_SOCKET_ERROR, eeSend, kWsaEnotconn);
         return;
     }
-    packetSocket_.Send(packet->Memory(), packet->Size());
+    packetSocket_.Send(packet.Memory(), packet.Size());
+}
+
+void TClientHandler::FlushQueue() {
+    queueDeadline_.stop();
+    auto waiting = std::move(queued_);
+    queued_.clear();
+    for (const auto& packet : waiting) SendNow(*packet);
 }
 
 void TClientHandler::PostToWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -286,6 +305,8 @@ void TClientHandler::OnLoginReply(TPacketMessage& message) {
         files = list.release();
     }
     PostToWindow(WM_LOGIN_REPLY, result, reinterpret_cast<intptr_t>(files));
+    if (result == kLoginOk && !queued_.empty())
+        FlushQueue();
 }
 
 void TClientHandler::OnFileBegin(TPacketMessage& message) {

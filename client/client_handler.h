@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <random>
@@ -61,8 +63,9 @@ public:
     void SetConnectHandler(std::function<void()> procedure);
     bool HasConnectHandler() const { return static_cast<bool>(connectHandler_); }
 
-    // When not connected: installs Relogin as the connect procedure if none is set, opens
-    // the connection and handles events until a login succeeded or 5 seconds passed.
+    // When not connected: installs Relogin as the connect procedure if none is set and opens
+    // the connection. Returns at once: requests made meanwhile wait in a queue until the
+    // sign-in succeeds, and go out when 5 seconds have passed without one.
     void EnsureConnected();
     void Login(const std::string& account, const std::string& password, bool remember);
     // Login with the stored account, password and Remember.
@@ -93,13 +96,19 @@ public:
     const std::string& VpnPassword() const { return vpnPassword_; }
     bool Connecting() const { return connecting_; }
     int PendingFiles() const { return pendingFiles_; }
+    // Requests waiting for a sign-in to complete.
+    size_t QueuedRequests() const { return queued_.size(); }
     const std::vector<std::string>& ServerList() const { return serverList_; }
     const std::string& ProgramFolder() const { return folder_; }
 
 private:
     class DownloadFile;
 
-    void Send(std::unique_ptr<TDataStream> packet);
+    void Send(std::unique_ptr<TDataStream> packet, bool signIn = false);
+    void SendNow(const TDataStream& packet);
+    // Sends what waited for the sign-in; on a closed connection each request fails through
+    // the socket error notification.
+    void FlushQueue();
     void PostToWindow(uint32_t message, uintptr_t wParam, intptr_t lParam);
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnLoginReply(TPacketMessage& message);
@@ -124,6 +133,8 @@ private:
     uint8_t ispType_ = 0;
     std::string vpnUser_, vpnPassword_;
     bool connecting_ = false;
+    std::deque<std::unique_ptr<TDataStream>> queued_;
+    QTimer queueDeadline_;
     int pendingFiles_ = 0;
 
     std::string filePath_;

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QTimer>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "client/data_files.h"
 #include "client/wire/checksum.h"
 #include "client/wire/compressed_file.h"
-#include "client/data_files.h"
 #include "platform/core/error_text.h"
 #include "tests/client/qt_test_support.h"
 #include "tests/support/child_process.h"
@@ -219,8 +222,19 @@ TEST_F(ClientHandlerTest, NodeReportSendsCountsAsBytes) {
     EXPECT_TRUE(ServerSaid("nodes count=2 10.0.0.1/35/4/1 10.0.0.2/10000/44/0\n"));
 }
 
+// True when an event posted before `call` was handled inside it: a request must never run
+// the event loop under its caller, which may be a form's handler.
+bool RanEventsInside(const std::function<void()>& call) {
+    bool handled = false;
+    QTimer::singleShot(0, [&] { handled = true; });
+    call();
+    bool inside = handled;
+    PumpUntil([&] { return handled; });
+    return inside;
+}
+
 // After the sign-in window has gone, a request on a closed connection first signs in again
-// with the stored credentials.
+// with the stored credentials; the request waits for that sign-in without blocking.
 TEST_F(ClientHandlerTest, RequestOnAClosedConnectionLogsInFirst) {
     ASSERT_TRUE(SignIn("alice", "secret", false));
     handler_->SetConnectHandler({});
@@ -231,13 +245,37 @@ TEST_F(ClientHandlerTest, RequestOnAClosedConnectionLogsInFirst) {
 
     TrafficCounters traffic;
     traffic.bytesSent = 100;
+    EXPECT_FALSE(RanEventsInside([&] { handler_->SendTrafficReport(traffic, 1, 0, {}, "", ""); }));
+    traffic.bytesSent = 200;
     handler_->SendTrafficReport(traffic, 1, 0, {}, "", "");
-    ASSERT_TRUE(PumpUntil([&] { return ServerSaid("traffic sent=100"); }));
+    EXPECT_EQ(handler_->QueuedRequests(), 2u);
+    ASSERT_TRUE(PumpUntil([&] { return ServerSaid("traffic sent=200"); }));
     std::string out = server_.Output();
     size_t relogin = out.rfind("login account=alice version=16777220 result=0");
-    EXPECT_EQ(ServerCount("login account=alice"), logins + 1);
+    EXPECT_EQ(ServerCount("login account=alice"), logins + 1) << "one sign-in, not one per request";
     EXPECT_LT(relogin, out.find("traffic sent=100"));
+    EXPECT_LT(out.find("traffic sent=100"), out.find("traffic sent=200")) << "order kept";
+    EXPECT_EQ(handler_->QueuedRequests(), 0u);
     EXPECT_TRUE(handler_->HasConnectHandler()) << "Relogin stays installed";
+}
+
+// A sign-in that is refused leaves the queued request waiting; it still goes out when the
+// wait ends, on the connection the refusal closed, and fails through the notification.
+TEST_F(ClientHandlerTest, QueuedRequestFailsWhenTheSignInIsRefused) {
+    ASSERT_TRUE(SignIn("alice", "wrong", false));
+    ASSERT_FALSE(handler_->Connected());
+    handler_->SetConnectHandler({});
+    size_t before = window_.Count(WM_SOCKET_ERROR);
+    TrafficCounters traffic;
+    traffic.bytesSent = 300;
+    handler_->SendTrafficReport(traffic, 1, 0, {}, "", "");
+    ASSERT_TRUE(PumpUntil([&] { return ServerCount("login account=alice") == 2; }));
+    EXPECT_EQ(handler_->QueuedRequests(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_SOCKET_ERROR) > before; }));
+    EXPECT_EQ(window_.messages.back().wParam, eeSend);
+    EXPECT_EQ(window_.messages.back().lParam, static_cast<intptr_t>(kWsaEnotconn));
+    EXPECT_FALSE(ServerSaid("traffic sent=300"));
+    EXPECT_EQ(handler_->QueuedRequests(), 0u);
 }
 
 TEST_F(ClientHandlerTest, SocketErrorsAreNotified) {
@@ -246,16 +284,23 @@ TEST_F(ClientHandlerTest, SocketErrorsAreNotified) {
     EXPECT_EQ(window_.messages.back().wParam, eeConnect);
     EXPECT_EQ(window_.messages.back().lParam, static_cast<intptr_t>(kWsaEconnrefused));
 
-    // A request that cannot connect waits its five seconds for a sign-in, is still made,
-    // and fails through the notification.
+    // A login that cannot connect returns at once and fails through the notification; a
+    // request behind it waits for the sign-in, is still made and fails the same way.
     size_t before = window_.Count(WM_SOCKET_ERROR);
-    auto start = std::chrono::steady_clock::now();
-    handler_->Login("alice", "secret", false);
-    EXPECT_GE(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(kEnsureConnectedWaitMs));
-    EXPECT_TRUE(PumpUntil([&] { return window_.Count(WM_SOCKET_ERROR) >= before + 2; }));
-    EXPECT_EQ(window_.messages.back().wParam, eeSend);
-    EXPECT_EQ(window_.messages.back().lParam, static_cast<intptr_t>(kWsaEnotconn));
+    EXPECT_FALSE(RanEventsInside([&] { handler_->Login("alice", "secret", false); }));
+    EXPECT_TRUE(handler_->Connecting());
+    ASSERT_TRUE(PumpUntil([&] { return window_.Count(WM_SOCKET_ERROR) > before; }));
+    EXPECT_EQ(window_.messages.back().wParam, eeConnect);
+    handler_->SendNodeReport({});
+    EXPECT_EQ(handler_->QueuedRequests(), 1u);
+    auto sendFailed = [&] {
+        for (const auto& m : window_.messages)
+            if (m.message == WM_SOCKET_ERROR && m.wParam == eeSend)
+                return m.lParam == static_cast<intptr_t>(kWsaEnotconn);
+        return false;
+    };
+    EXPECT_TRUE(PumpUntil(sendFailed));
+    EXPECT_EQ(handler_->QueuedRequests(), 0u);
 }
 
 }  // namespace
