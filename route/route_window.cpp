@@ -125,7 +125,10 @@ bool IsMainWindowCandidate(std::string_view className, std::string_view title) {
 
 void GetSpeedWindow() {
     for (const win::WindowInfo& window : win::EnumWindows()) {
-        if (IsMainWindowCandidate(window.className, window.title)) {
+        // Anyone can make a window of that class; only one of this user's (or root's) is
+        // told where the program connects and answers for it.
+        if (IsMainWindowCandidate(window.className, window.title) &&
+            win::MayExchangeWith(window.ownerUid)) {
             gSpeedWindow.store(window.handle);
             return;
         }

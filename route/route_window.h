@@ -20,7 +20,8 @@ win::Handle RouteWindow();
 uint32_t MonitThreadId();
 
 // Finds the main window: the first top-level window whose class name equals
-// "TVXLMainForm" ignoring ASCII case and whose title is not empty.
+// "TVXLMainForm" ignoring ASCII case, whose title is not empty and whose owner is this
+// process's user or root.
 void GetSpeedWindow();
 // Main program only: reports to its own main window.
 void SetMainWindowHandle(win::Handle window);

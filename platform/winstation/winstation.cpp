@@ -217,6 +217,23 @@ void SweepOutgoing(ThreadState& thread) {
         thread.DropOutgoing();
 }
 
+// Receivers of other users are reported at most once a second: a program posts to the
+// window it found again and again.
+void ReportRefusedReceiver(Handle window, uint32_t pid, uint32_t uid) {
+    static std::atomic<int64_t> lastReport{0};
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = lastReport.load();
+    if (last != 0 && now - last < 1000)
+        return;
+    if (!lastReport.compare_exchange_strong(last, now))
+        return;
+    detail::ReportToLog("window station: window " + std::to_string(window) + " of process " +
+                        std::to_string(pid) + " of user " + std::to_string(uid) +
+                        " refused as receiver");
+}
+
 // A new connection to another process's window; -1 with LastError set.
 int ConnectEndpoint(Handle window) {
     sockaddr_un address;
@@ -247,6 +264,17 @@ int ConnectEndpoint(Handle window) {
         } else {
             SetLastError(err == EAGAIN ? EAGAIN : static_cast<ErrorCode>(err));
         }
+        return -1;
+    }
+    // The listener's account as the kernel recorded it: a window of another user is
+    // refused before anything is sent to it.
+    ucred receiver{};
+    socklen_t size = sizeof receiver;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &receiver, &size) != 0 ||
+        !MayExchangeWith(receiver.uid)) {
+        close(fd);
+        ReportRefusedReceiver(window, static_cast<uint32_t>(receiver.pid), receiver.uid);
+        SetLastError(EACCES);
         return -1;
     }
     return fd;
@@ -429,6 +457,11 @@ void ReportToLog(const std::string& line) {
 }
 
 }  // namespace detail
+
+bool MayExchangeWith(uint32_t ownerUid) {
+    return detail::MayDeliver(ownerUid, static_cast<uint32_t>(geteuid())) ||
+           detail::MayDeliver(ownerUid, static_cast<uint32_t>(getuid()));
+}
 
 uint32_t DefWindowProc(Handle, uint32_t, uint32_t, uint32_t) {
     return 0;

@@ -117,6 +117,11 @@ uint32_t MessageSenderPid();
 // True while the procedure handles a sent message, whose sender waits for the answer.
 bool InSendMessage();
 
+// Whether this process and a window owned by `uid` may exchange messages: the same user, or
+// root on either side as receiver. A sender never gives a message to a window of another
+// user, who could otherwise pose as any window and learn or answer what was meant for it.
+bool MayExchangeWith(uint32_t ownerUid);
+
 // Where refused deliveries and damaged messages are reported; nullptr drops the reports.
 using StationLogSink = void (*)(std::string_view line);
 void SetStationLogSink(StationLogSink sink);

@@ -2,6 +2,7 @@
 // registered folder, the main window played by this test or by vxwin.
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -190,6 +191,42 @@ TEST_F(RouteWindowTest, AMainProgramKilledDuringTheSendAnswersZeroAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     killer.join();
     SetMainWindowHandle(0);
+}
+
+// Any account can make a titled window of the main window's class. The provider must pass
+// such a window over, telling it nothing, and find the main window of its own user even when
+// the impostor comes first.
+TEST_F(RouteWindowTest, AMainWindowOfAnotherUserIsPassedOverAndToldNothing) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a window as another user";
+    // The test's folders are private by default; the other account must reach them.
+    ASSERT_EQ(chmod(system_.root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(system_.runtimeDir().c_str(), 0755), 0);
+    const win::Handle untitled = win::CreateWindow("TVXLMainForm", "");  // makes the folders
+    ASSERT_NE(untitled, 0u);
+    test::ChildProcess impostor(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Vxwin(), "listen",
+         "TVXLMainForm", "Vexalon", "--answer", "7025=1"},
+        {}, {}, true);
+    const std::string ready = AwaitLine(impostor, "ready ");
+    ASSERT_FALSE(ready.empty()) << impostor.Output();
+    const win::Handle impostorWindow = static_cast<win::Handle>(std::stoul(ready, nullptr, 16));
+
+    GetSpeedWindow();
+    EXPECT_EQ(SpeedWindow(), 0u) << "another user's window was taken for the main window";
+    const win::Handle own = win::CreateWindow("TVXLMainForm", "Vexalon");
+    ASSERT_GT(own, impostorWindow);
+    GetSpeedWindow();
+    EXPECT_EQ(SpeedWindow(), own);
+
+    // Nor does anything reach it when it is named directly.
+    EXPECT_EQ(win::SendMessage(impostorWindow, WM_ROUTE_ADDDEST, 0, inet_addr("10.0.0.3")), 0u);
+    EXPECT_FALSE(win::PostMessage(impostorWindow, WM_ROUTE_SENT, 0, 100));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(impostor.Output().find("message="), std::string::npos) << impostor.Output();
+    SetMainWindowHandle(0);
+    win::DestroyWindow(own);
+    win::DestroyWindow(untitled);
 }
 
 }  // namespace

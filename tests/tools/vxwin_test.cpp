@@ -164,8 +164,8 @@ TEST(VxwinCommand, PostReportsWindowsThatRefuseTheSender) {
     ASSERT_TRUE(test::WaitUntil([&] {
         return rootWindow.Output().find("ready ") != std::string::npos;
     })) << rootWindow.Output();
-    test::ChildProcess nobodyWindow(
-        asNobody({vxwin, "listen", "$TVXLUsers$nobody", "nobody's", "--count", "2"}), {}, {}, true);
+    test::ChildProcess nobodyWindow(asNobody({vxwin, "listen", "$TVXLUsers$nobody", "nobody's"}),
+                                    {}, {}, true);
     ASSERT_TRUE(test::WaitUntil([&] {
         return nobodyWindow.Output().find("ready ") != std::string::npos;
     })) << nobodyWindow.Output();
@@ -178,7 +178,8 @@ TEST(VxwinCommand, PostReportsWindowsThatRefuseTheSender) {
     };
     const Case cases[] = {
         {true, "7032", 1, {" refused: ", " posted\n"}},
-        {false, "7033", 0, {" posted\n", " posted\n"}},  // root reaches every window
+        // Root's programs give nothing to another account's windows either.
+        {false, "7033", 1, {" posted\n", " refused: "}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {vxwin, "post", "$TVXLUsers$*", c.message};
@@ -194,14 +195,15 @@ TEST(VxwinCommand, PostReportsWindowsThatRefuseTheSender) {
             ++at;
         }
     }
-    EXPECT_EQ(nobodyWindow.Wait(std::chrono::seconds(10)), 0) << nobodyWindow.Output();
-    EXPECT_NE(nobodyWindow.Output().find("message=7032"), std::string::npos);
-    EXPECT_NE(nobodyWindow.Output().find("message=7033"), std::string::npos);
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return nobodyWindow.Output().find("message=7032") != std::string::npos;
+    })) << nobodyWindow.Output();
     ASSERT_TRUE(test::WaitUntil([&] {
         return rootWindow.Output().find("message=7033") != std::string::npos;
     })) << rootWindow.Output();
-    // Nothing of the refused post was sent: the receiver saw neither it nor a refusal.
+    // Nothing of the refused posts was sent: the receivers saw neither them nor a refusal.
     EXPECT_EQ(rootWindow.Output().find("7032"), std::string::npos) << rootWindow.Output();
+    EXPECT_EQ(nobodyWindow.Output().find("7033"), std::string::npos) << nobodyWindow.Output();
 }
 
 }  // namespace

@@ -95,8 +95,9 @@ int Post(const MessageArgs& args) {
     const auto sender = static_cast<uint32_t>(getuid());
     for (const auto& target : args.targets) {
         // A post is never answered, and the receiver drops another account's messages
-        // unread: only the owner tells in advance whether this one would be delivered.
-        if (!vxwin::OwnerAccepts(target, sender)) {
+        // unread: only the owner tells in advance whether this one would be delivered. Nor
+        // does the station give anything to a window of another account than root.
+        if (!vxwin::OwnerAccepts(target, sender) || !win::MayExchangeWith(target.ownerUid)) {
             std::printf("0x%08x refused: %s (the window belongs to user %u)\n", target.handle,
                         ErrorOf(EACCES).c_str(), target.ownerUid);
             ++failed;

@@ -1,7 +1,9 @@
 // Only the same user or root may deliver a message: a sender switched to another account
 // reaches the endpoint (the file system lets it) and is refused by the receiver.
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -82,6 +84,67 @@ TEST_F(WinStationUsersTest, AnotherUsersMessagesAreDroppedAndLogged) {
     ASSERT_FALSE(gReports.empty());
     EXPECT_NE(gReports[0].find("user 65534"), std::string::npos) << gReports[0];
     EXPECT_NE(gReports[0].find("refused"), std::string::npos) << gReports[0];
+}
+
+// The sender checks the receiver too: a window that another account made, under whatever
+// class and title, gets nothing from this process, and the refusal is logged.
+TEST_F(WinStationUsersTest, WindowsOfAnotherUserGetNothing) {
+    PumpThread pump("root's window");  // the station's folder exists
+    int handleOut[2], countOut[2], done[2];
+    ASSERT_EQ(pipe(handleOut), 0);
+    ASSERT_EQ(pipe(countOut), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(done[1]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(90);
+        static Recorder recorder;
+        Handle own = CreateWindow(kRecordingClass, "nobody's window");
+        SetWindowUserData(own, &recorder);
+        (void)!write(handleOut[1], &own, sizeof own);
+        // Pump until the parent is done, then tell how many messages came.
+        const int queue = MessageQueueDescriptor();
+        for (;;) {
+            pollfd watch[2] = {{queue, POLLIN, 0}, {done[0], POLLIN, 0}};
+            poll(watch, 2, 100);
+            Message message;
+            while (PeekMessage(message)) DispatchMessage(message);
+            if (watch[1].revents != 0)
+                break;
+        }
+        const uint32_t count = static_cast<uint32_t>(recorder.Snapshot().size());
+        (void)!write(countOut[1], &count, sizeof count);
+        _exit(0);
+    }
+    close(done[0]);
+    Handle target = 0;
+    ASSERT_EQ(read(handleOut[0], &target, sizeof target), static_cast<ssize_t>(sizeof target));
+    ASSERT_NE(target, 0u);
+    auto info = GetWindowInfo(target);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->ownerUid, kNobody);
+
+    EXPECT_FALSE(PostMessage(target, 9101, 0, 0));
+    EXPECT_EQ(LastError(), static_cast<ErrorCode>(EACCES));
+    EXPECT_FALSE(SendMessageTimeout(target, 9102, 0, 0, std::chrono::seconds(2)));
+    EXPECT_EQ(LastError(), static_cast<ErrorCode>(EACCES));
+
+    close(done[1]);
+    uint32_t received = UINT32_MAX;
+    EXPECT_EQ(read(countOut[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+    EXPECT_EQ(received, 0u) << "another user's window received messages";
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {handleOut[0], handleOut[1], countOut[0], countOut[1]}) close(fd);
+
+    std::lock_guard lock(gReportsMutex);
+    bool logged = false;
+    for (const auto& line : gReports)
+        logged |= line.find("user 65534") != std::string::npos &&
+                  line.find("refused as receiver") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 }  // namespace
