@@ -47,19 +47,6 @@ enum SocketErrorKind : uintptr_t {
     eeLookup = 6,
 };
 
-// The name the main window shows for the login reply's ISP type; values the service has no
-// name for count as "其他".
-inline const char* IspTypeName(uint8_t ispType) {
-    switch (ispType) {
-        case 1:
-            return "网通";
-        case 2:
-            return "电信";
-        default:
-            return "其他";
-    }
-}
-
 // Take ownership of the payload of WM_LOGIN_REPLY and WM_FILE_BEGIN.
 inline std::unique_ptr<FileList> TakeFileList(intptr_t lParam) {
     return std::unique_ptr<FileList>(reinterpret_cast<FileList*>(lParam));

@@ -21,9 +21,6 @@ struct InterfaceItem {
 };
 using InterfaceList = std::vector<InterfaceItem>;
 
-// The message the program shows when the socket library cannot be started or stopped.
-inline constexpr const char* kSocketStartErrorText = "网络初始化错误";
-
 // Starts and stops the socket library. Calls are counted; StopSockets without a matching
 // StartSockets fails with kWsaNotinitialised. StartSockets fails when the kernel offers no
 // IPv4 sockets to this process.

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ras/ras.h"
 #include "platform/core/result.h"
+#include "platform/ras/ras.h"
 
 // What the connection control leans on for the VPN to a node: the remembered connection
 // handle, finding the active "VPN" connection, whether its IP negotiation is done, the
@@ -41,11 +41,6 @@ ErrorCode DialVpn(const std::string& nodeAddress, const std::string& user,
 // Waits, polling every 100 ms up to 60 times, until the connection's status is "invalid
 // handle"; true when it went within that time.
 bool WaitForConnectionGone(uint32_t handle);
-
-// "<code>: <text>", the text empty when the code has none.
-std::string RasErrorText(ErrorCode code);
-// The connection log's text for a dial state; some states have an empty text on purpose.
-std::string RasStateText(int64_t state);
 
 // Makes sure the remote-access registry value ProhibitIPSec is the number 1; sets
 // IPSecChanged when it had to be written.

@@ -15,13 +15,14 @@
 #include <sstream>
 #include <thread>
 
+#include "app/user_texts.h"
 #include "netctl/addresses.h"
 #include "netctl/icmp_probe.h"
 #include "netctl/route_table.h"
 #include "netctl/vpn_dialer.h"
-#include "platform/settings/profile.h"
 #include "platform/ras/ras.h"
 #include "platform/ras/ras_records.h"
+#include "platform/settings/profile.h"
 #include "tests/integration/netns_pair.h"
 #include "tests/support/child_process.h"
 #include "tests/support/netd_service.h"

@@ -1,4 +1,5 @@
 #include "netctl/provider_installer.h"
+#include "app/provider_installer_ui.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

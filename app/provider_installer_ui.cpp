@@ -1,5 +1,7 @@
 // Installation and removal as the user starts them: dumps around the change, the outcome
 // in the log and, when a user is there, in a message box.
+#include "app/provider_installer_ui.h"
+
 #include <string>
 
 #include "netctl/provider_installer.h"
