@@ -104,6 +104,12 @@ UpdateOutcome ApplyUpdates(const std::string& folder, const std::string& program
 }
 
 UpdateOutcome ApplyUpdatesAndRestart(const std::function<void(const std::string&)>& progress) {
+    const auto places = paths::PlacesFor(paths::ProgramFolder());
+    if (places.layout == paths::Layout::kInstalled) {
+        // The package manager owns the program's files: the downloads lie in the user's
+        // data folder and are applied there; a newer program is announced, never applied.
+        return ApplyUpdates(places.data, std::string(), progress);
+    }
     std::string program = paths::ProgramFile();
     std::string name = program.substr(program.rfind('/') + 1);
     UpdateOutcome outcome = ApplyUpdates(paths::ProgramFolder(), name, progress);

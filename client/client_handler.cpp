@@ -8,6 +8,7 @@
 #include "client/data_files.h"
 #include "platform/core/error_text.h"
 #include "platform/core/file_lock.h"
+#include "platform/core/paths.h"
 #include "route/log.h"
 
 namespace vx {
@@ -76,7 +77,15 @@ int64_t ReportableBytes(uint64_t value) {
 
 TClientHandler::TClientHandler(std::string programFolder)
     : folder_(std::move(programFolder)), random_(std::random_device{}()) {
-    serverList_ = LoadServerList(folder_);
+    const auto places = paths::PlacesFor(folder_);
+    settingsFolder_ = places.settings;
+    dataFolder_ = places.data;
+    if (places.layout == paths::Layout::kInstalled) {
+        // The user's own folders: nobody else reads the remembered login or the node list.
+        paths::EnsureFolder(settingsFolder_, 0700);
+        paths::EnsureFolder(dataFolder_, 0700);
+    }
+    serverList_ = LoadServerList(dataFolder_);
     SetMethod(kCmdLogin, [this](TPacketMessage& m) { OnLoginReply(m); });
     SetMethod(kCmdFileBegin, [this](TPacketMessage& m) { OnFileBegin(m); });
     SetMethod(kCmdFileData, [this](TPacketMessage& m) { OnFileData(m); });
@@ -206,12 +215,12 @@ void TClientHandler::SendNodeReport(const std::vector<NodeReportEntry>& nodes) {
 }
 
 void TClientHandler::LoadLogin(std::string& account, std::string& password) const {
-    vx::LoadLogin(folder_, account, password);
+    vx::LoadLogin(settingsFolder_, account, password);
 }
 
 void TClientHandler::SaveLogin(const std::string& account, const std::string& password) {
     std::uniform_int_distribution<int> filler(0, 254);
-    vx::SaveLogin(folder_, account, password,
+    vx::SaveLogin(settingsFolder_, account, password,
                   [&] { return static_cast<uint8_t>(filler(random_)); });
 }
 
@@ -317,7 +326,7 @@ void TClientHandler::OnFileBegin(TPacketMessage& message) {
     fileSize_ = size;
     dropping_ = false;
     dropped_ = 0;
-    auto path = DownloadPath(folder_, name);
+    auto path = DownloadPath(dataFolder_, name);
     if (!path) {
         WriteLog(LogLevel::Error, "Refused File Name: " + name);
         dropping_ = true;

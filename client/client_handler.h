@@ -49,7 +49,9 @@ struct NodeReportEntry {
 // becomes a message to the current Window. Runs on the thread of the Qt event loop.
 class TClientHandler : public PacketHandler {
 public:
-    // `programFolder` (ending in '/') holds routes.dat, Login.dat and the downloads.
+    // `programFolder` (ending in '/') holds routes.dat, Login.dat and the downloads in the
+    // portable layout; installed, Login.dat lies in the user's settings folder and routes.dat
+    // and the downloads in the user's data folder (paths::PlacesFor).
     explicit TClientHandler(std::string programFolder);
     ~TClientHandler() override;
     TClientHandler(const TClientHandler&) = delete;
@@ -117,6 +119,8 @@ private:
     void FinishFile();
 
     std::string folder_;
+    std::string settingsFolder_;
+    std::string dataFolder_;
     QTcpSocket socket_;
     QtPacketSocket packetSocket_{socket_};
     std::string host_;

@@ -86,7 +86,7 @@ Status WriteCatalogueLog(const std::string& tag, const std::string& programFolde
     DumpCatalogue(lines);
     std::string text;
     for (const auto& line : lines) text += line + "\n";
-    const std::string folder = programFolder + "Logs/";
+    const std::string folder = paths::PlacesFor(programFolder).logs;
     if (!paths::EnsureFolder(folder) ||
         !WriteFileAtomically(folder + "spi_" + tag + ".log", text)) {
         return Status::Fail(static_cast<ErrorCode>(errno != 0 ? errno : EIO));

@@ -45,7 +45,14 @@ void SetProgramFolderForTesting(const std::string& folder) {
 }
 
 std::string SettingsFilePath() {
-    return ProgramFolderForFiles() + kSettingsFileName;
+    std::lock_guard guard(FolderLock());
+    if (!TestFolder().empty())
+        return TestFolder() + kSettingsFileName;
+    const auto places = paths::PlacesFor(paths::ProgramFolder());
+    // The user's XDG folder may not exist yet; it is theirs alone.
+    if (places.layout == paths::Layout::kInstalled)
+        paths::EnsureFolder(places.settings, 0700);
+    return places.settings + kSettingsFileName;
 }
 std::string PhonebookFilePath() {
     return ProgramFolderForFiles() + kPhonebookFileName;

@@ -174,7 +174,7 @@ std::string FormatLogLine(int year, int month, int day, int hour, int minute, in
 }
 
 std::string LogFolder() {
-    return ModuleFolder() + "Logs/";
+    return paths::PlacesFor(ModuleFolder()).logs;
 }
 
 std::string LogFileName() {
@@ -193,9 +193,11 @@ void InitLog() {
     LogState& state = State();
     if (state.handle.load() != -1)
         return;
-    const std::string folder = LogFolder();
-    paths::EnsureFolder(folder);  // failure shows up as a failed open below
-    const std::string setting = profile::ReadString(ModuleFolder() + kSettingsFile, "System",
+    const auto places = paths::PlacesFor(ModuleFolder());
+    const std::string& folder = places.logs;
+    // Failure shows up as a failed open below. The user's XDG folders are theirs alone.
+    paths::EnsureFolder(folder, places.layout == paths::Layout::kInstalled ? 0700 : 0755);
+    const std::string setting = profile::ReadString(places.settings + kSettingsFile, "System",
                                                     "LogFile", "1", kSettingBuffer);
     const bool enabled = !setting.empty() && setting[0] == '1';
     state.enabled.store(enabled, std::memory_order_relaxed);

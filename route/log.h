@@ -6,7 +6,8 @@
 #include "platform/core/result.h"
 
 // The diagnostic log of a loaded module: one file per program and module in the module's
-// own "Logs/" folder, each line the date, the time, the level and the message.
+// own "Logs/" folder (in the user's XDG state folder when the program is installed), each
+// line the date, the time, the level and the message.
 namespace vx {
 
 enum class LogLevel { Send = 0, Receive = 1, Error = 2 };
@@ -25,7 +26,7 @@ std::string LastErrorText();
 std::string ModuleVersionText(const std::string& path);
 
 // The parts that InitLog computes, for callers and tests.
-std::string LogFolder();    // module folder + "Logs/"
+std::string LogFolder();    // module folder + "Logs/", or the user's XDG log folder when installed
 std::string LogFileName();  // <program>_<module>.log (no folder)
 bool LogEnabled();
 

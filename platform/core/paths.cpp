@@ -2,11 +2,13 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace vx::paths {
 
@@ -26,7 +28,49 @@ std::string FolderFromEnvironment(const char* name, const char* fallback) {
     return folder;
 }
 
+std::string HomeFolder() {
+    const char* home = secure_getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return WithSlash(home);
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && entry.pw_dir != nullptr && entry.pw_dir[0] == '/')
+        return WithSlash(entry.pw_dir);
+    return "/";
+}
+
+// An XDG base folder: the variable when it holds an absolute path (the specification
+// ignores relative ones), else its default under the home folder.
+std::string XdgFolder(const char* name, const char* underHome) {
+    const char* value = secure_getenv(name);
+    if (value != nullptr && value[0] == '/')
+        return WithSlash(value);
+    return HomeFolder() + underHome;
+}
+
 }  // namespace
+
+Layout LayoutOf(const std::string& folder) {
+    struct stat st {};
+    return lstat((WithSlash(folder) + kPortableMarker).c_str(), &st) == 0 ? Layout::kPortable
+                                                                          : Layout::kInstalled;
+}
+
+UserPlaces PlacesFor(const std::string& folder) {
+    UserPlaces places;
+    places.layout = LayoutOf(folder);
+    if (places.layout == Layout::kPortable) {
+        places.settings = places.data = WithSlash(folder);
+        places.logs = places.settings + "Logs/";
+        return places;
+    }
+    places.settings = XdgFolder("XDG_CONFIG_HOME", ".config/") + "vexalon/";
+    places.data = XdgFolder("XDG_DATA_HOME", ".local/share/") + "vexalon/";
+    places.logs = XdgFolder("XDG_STATE_HOME", ".local/state/") + "vexalon/Logs/";
+    return places;
+}
 
 std::string ProgramFile() {
     char buffer[PATH_MAX];

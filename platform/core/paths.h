@@ -36,6 +36,29 @@ struct Variable {
 };
 std::string ExpandEnvironment(std::string_view text, std::initializer_list<Variable> known);
 
+// Two ways the program is laid out. Portable: everything the program keeps for its user
+// (settings, Login.dat, downloaded data files, logs) lies beside the program or module, as
+// in a build folder or an unpacked copy; a file named kPortableMarker there says so.
+// Installed (by the package, in /usr/lib/vexalon/): those files go to the user's XDG
+// folders, since the program's folder belongs to the package manager.
+inline constexpr const char* kPortableMarker = "vexalon.portable";
+enum class Layout { kPortable, kInstalled };
+// The layout of the program or module in `folder` (ending in '/').
+Layout LayoutOf(const std::string& folder);
+
+// Where a program or module in `folder` keeps its user's files, each ending in '/'.
+// Portable: `folder` for settings and data, `folder` + "Logs/" for logs. Installed:
+// $XDG_CONFIG_HOME/vexalon/, $XDG_DATA_HOME/vexalon/ and $XDG_STATE_HOME/vexalon/Logs/,
+// with the XDG defaults under the home folder ($HOME, else the user database's) when a
+// variable is unset, empty or not absolute. Nothing is created here.
+struct UserPlaces {
+    Layout layout = Layout::kPortable;
+    std::string settings;
+    std::string data;
+    std::string logs;
+};
+UserPlaces PlacesFor(const std::string& folder);
+
 // Creates a folder and its parents; true when it exists afterwards.
 bool EnsureFolder(const std::string& path, unsigned mode = 0755);
 

@@ -64,6 +64,7 @@ protected:
 
     void Run(const std::string& script, const FileList& request) {
         server_ = std::make_unique<ScriptedServer>(script);
+        test::MarkPortable(programFolder_);
         handler_ = std::make_unique<TClientHandler>(programFolder_);
         handler_->SetWindow(&window_);
         handler_->SetConnectHandler([] {});

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "client/wire/checksum.h"
 #include "client/wire/compressed_file.h"
 #include "platform/core/error_text.h"
+#include "platform/core/paths.h"
 #include "tests/client/qt_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
@@ -63,6 +65,7 @@ protected:
         ASSERT_TRUE(test::WaitUntil([&] { return ServerSaid("listening "); }));
         std::string out = server_.Output();
         port_ = static_cast<uint16_t>(std::stoi(out.substr(out.find("listening ") + 10)));
+        test::MarkPortable(program_.path());
         handler_ = std::make_unique<TClientHandler>(program_.path());
         handler_->SetWindow(&window_);
     }
@@ -153,6 +156,32 @@ TEST_F(ClientHandlerTest, RejectedSignInClosesAndKeepsTheLastAccount) {
 TEST_F(ClientHandlerTest, RememberRewritesTheLoginFile) {
     test::WriteTextFile(program_.File("Login.dat"), std::string(1024, 'x'));
     ASSERT_TRUE(SignIn("alice", "secret", true));
+    std::string account, password;
+    handler_->LoadLogin(account, password);
+    EXPECT_EQ(account, "alice");
+    EXPECT_EQ(password, "secret");
+}
+
+TEST_F(ClientHandlerTest, InstalledProgramRemembersTheLoginInTheUsersOwnFolder) {
+    // No marker: the program folder belongs to the package manager.
+    ASSERT_EQ(unlink(program_.File(paths::kPortableMarker).c_str()), 0);
+    test::TempDir home;
+    setenv("XDG_CONFIG_HOME", (home.path() + "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home.path() + "data").c_str(), 1);
+    handler_ = std::make_unique<TClientHandler>(program_.path());
+    handler_->SetWindow(&window_);
+    const bool signedIn = SignIn("alice", "secret", true);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(signedIn);
+
+    const std::string login = home.path() + "config/vexalon/Login.dat";
+    struct stat st {};
+    ASSERT_EQ(stat(login.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((home.path() + "config/vexalon").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(access(program_.File("Login.dat").c_str(), F_OK), 0);
     std::string account, password;
     handler_->LoadLogin(account, password);
     EXPECT_EQ(account, "alice");

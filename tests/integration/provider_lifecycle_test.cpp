@@ -31,6 +31,7 @@ protected:
         fs::create_directories(appDir_);
         fs::create_directories(gameDir_);
         fs::copy_file(test::BinDir() + "vxlroute.so", appDir_ + "vxlroute.so");
+        test::MarkPortable(appDir_);
         ASSERT_TRUE(test::InstallRouteProvider(appDir_ + "vxlroute.so"));
         fs::copy_file(test::BinDir() + "lifecycle_client", Client());
         fs::copy_file(test::BinDir() + "route_client", gameDir_ + "route_client");

@@ -90,6 +90,7 @@ protected:
         fs::create_directories(appDir_);
         fs::create_directories(gameDir_);
         fs::copy_file(test::BinDir() + "vxlroute.so", appDir_ + "vxlroute.so");
+        test::MarkPortable(appDir_);
         ASSERT_TRUE(test::InstallRouteProvider(appDir_ + "vxlroute.so"));
         // The game folder holds its own copies of the programs, so that the same programs
         // elsewhere are not routed.

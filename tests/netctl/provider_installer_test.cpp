@@ -51,6 +51,7 @@ std::string FileText() {
 
 class ProviderInstallerTest : public ::testing::Test {
 protected:
+    void SetUp() override { test::MarkPortable(program_.path()); }
     std::string Path() const { return program_.path() + kProviderFileName; }
     int Install() {
         return InstallProvider(LayeredProviderId, ChainProviderId, Path(), kProviderName);

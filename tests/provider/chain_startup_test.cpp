@@ -74,6 +74,7 @@ protected:
     void SetUp() override {
         fs::create_directories(appDir_);
         fs::copy_file(test::BinDir() + "vxlroute.so", appDir_ + "vxlroute.so");
+        test::MarkPortable(appDir_);
         // The base provider is registered as %VEXALON_LIB_DIR%/libvxsocket.so.
         std::string libDir = test::BinDir();
         libDir.pop_back();

@@ -42,6 +42,7 @@ protected:
     void SetUp() override {
         CloseLog();
         module_ = dir_.File("vxlroute.so");
+        test::MarkPortable(dir_.path());
         WriteTextFile(module_, "module");
         // 2 January 2009, noon local time: the date number is 90102.
         tm local{};

@@ -39,6 +39,7 @@ uint32_t IgnoreAll(win::Handle, uint32_t, uint32_t, uint32_t) {
 class ProxyClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        test::MarkPortable(dir_.path());
         SetModuleFileForTesting(dir_.File("vxlroute.so"));
         CloseLog();
         InitLog();

@@ -244,6 +244,7 @@ TEST_F(RouteRegistrationTest, UnparsableTickCountsAsZero) {
 
 TEST_F(RouteRegistrationTest, CreateRouteSucceedsAndLogsWhenTheFileCannotBeWritten) {
     test::TempDir moduleDir;
+    test::MarkPortable(moduleDir.path());
     SetModuleFileForTesting(moduleDir.File("vxlroute.so"));
     CloseLog();
     InitLog();

@@ -1,5 +1,7 @@
 #include "tests/support/temp_env.h"
 
+#include "platform/core/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -83,6 +85,10 @@ std::string BinDir() {
 }
 std::string SourceDir() {
     return FolderFromEnv("VEXALON_SOURCE_DIR", VEXALON_BUILD_SOURCE_DIR);
+}
+
+void MarkPortable(const std::string& folder) {
+    WriteTextFile(folder + paths::kPortableMarker, "");
 }
 
 }  // namespace vx::test

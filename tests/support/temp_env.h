@@ -39,6 +39,10 @@ private:
 void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);
 
+// Marks `folder` (ending in '/') as a portable program folder: what a module copied there
+// keeps for its user (settings, logs) stays beside it, as in the build folder.
+void MarkPortable(const std::string& folder);
+
 // Folder of the built executables and libraries (VEXALON_BIN_DIR), ending in '/'.
 std::string BinDir();
 // Source tree (VEXALON_SOURCE_DIR), ending in '/'.

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/core/error_text.h"
 #include "tests/support/temp_env.h"
@@ -59,6 +62,89 @@ TEST(PathsTest, ModuleOfOwnCodeIsTheProgram) {
     EXPECT_EQ(paths::ModuleFileOf(reinterpret_cast<const void*>(&AnchorInTestProgram)),
               paths::ProgramFile());
     EXPECT_EQ(paths::ProgramFolder() + "test_paths", paths::ProgramFile());
+}
+
+// Sets or unsets environment variables for one scope, restoring them after.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+            if (value != nullptr)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& s : saved_) {
+            if (s.had)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
+TEST(PathsTest, MarkerBesideTheProgramKeepsEverythingBesideIt) {
+    test::TempDir dir;
+    test::WriteTextFile(dir.path() + paths::kPortableMarker, "");
+    ScopedEnvironment env({{"XDG_CONFIG_HOME", "/elsewhere/config"}, {"HOME", "/home/someone"}});
+    for (const std::string& folder : {dir.path(), dir.path().substr(0, dir.path().size() - 1)}) {
+        const auto places = paths::PlacesFor(folder);
+        EXPECT_EQ(places.layout, paths::Layout::kPortable);
+        EXPECT_EQ(places.settings, dir.path());
+        EXPECT_EQ(places.data, dir.path());
+        EXPECT_EQ(places.logs, dir.path() + "Logs/");
+    }
+    // The build folder carries the marker, so the programs under test are portable.
+    EXPECT_EQ(paths::LayoutOf(test::BinDir()), paths::Layout::kPortable);
+}
+
+TEST(PathsTest, InstalledProgramKeepsItsUsersFilesInTheXdgFolders) {
+    test::TempDir dir;  // no marker
+    const struct {
+        const char* name;
+        const char* config;
+        const char* data;
+        const char* state;
+        const char* home;
+        std::string settings, files, logs;
+    } cases[] = {
+        {"variables set", "/x/config", "/x/data/", "/x/state", "/home/u", "/x/config/vexalon/",
+         "/x/data/vexalon/", "/x/state/vexalon/Logs/"},
+        {"variables unset", nullptr, nullptr, nullptr, "/home/u", "/home/u/.config/vexalon/",
+         "/home/u/.local/share/vexalon/", "/home/u/.local/state/vexalon/Logs/"},
+        {"relative or empty values are ignored", "relative/config", "", "state", "/home/u/",
+         "/home/u/.config/vexalon/", "/home/u/.local/share/vexalon/",
+         "/home/u/.local/state/vexalon/Logs/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment env({{"XDG_CONFIG_HOME", c.config},
+                               {"XDG_DATA_HOME", c.data},
+                               {"XDG_STATE_HOME", c.state},
+                               {"HOME", c.home}});
+        const auto places = paths::PlacesFor(dir.path());
+        EXPECT_EQ(places.layout, paths::Layout::kInstalled);
+        EXPECT_EQ(places.settings, c.settings);
+        EXPECT_EQ(places.data, c.files);
+        EXPECT_EQ(places.logs, c.logs);
+    }
+    // Without HOME the user database names the home folder.
+    ScopedEnvironment env({{"XDG_CONFIG_HOME", nullptr}, {"HOME", nullptr}});
+    const std::string settings = paths::PlacesFor(dir.path()).settings;
+    EXPECT_EQ(settings.front(), '/');
+    EXPECT_NE(settings.find("/.config/vexalon/"), std::string::npos) << settings;
 }
 
 TEST(ErrorTextTest, SocketNumbersMapBothWays) {
