@@ -3,30 +3,25 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/winstation/winstation.h"
+#include "app/acceleration_controller.h"
 
-// The main window of a console session: the window the routed programs find by its class,
-// ask about every new destination, and tell their byte counts and proxy states. It prints
-// what it hears (each destination once) and answers 0 to every destination: the program's
-// connections go their own way, through the registered proxy when there is one. Its lines
-// go to standard error behind the prefix "vexalon: ", apart from the program's output.
+// The console's side of the main window: the acceleration controller's window, which the
+// routed programs find by its class, ask about every new destination and tell their byte
+// counts and proxy states, shown as lines. Each destination is printed once and answered
+// as the controller answers it (0 while no route monitor is set up: connections go their
+// own way, through the registered proxy when there is one). Lines go to standard error
+// behind the prefix "vexalon: ", apart from the program's output.
 namespace vx::console {
 
 inline constexpr const char* kLinePrefix = "vexalon: ";
 
-struct SessionTotals {
-    uint32_t destinations = 0;  // different addresses
-    uint64_t bytesSent = 0;
-    uint64_t bytesReceived = 0;
-};
+// Prints the controller's destinations and proxy states for as long as it lives.
+void ShowOnConsole(app::AccelerationController& controller);
 
-// Creates the window on the calling thread (which must pump its messages); 0 on failure.
-win::Handle CreateAcceleratorWindow(const std::string& title);
-SessionTotals Totals();
-
-// Handles the calling thread's messages until a quit arrives, then every message that was
-// sent before the quit and is still queued: the last counts and proxy states of a program
-// that has just ended arrive after the quit that its end caused.
+// Handles the calling thread's messages (station and Qt) until a quit arrives on the
+// station queue, then every message that was sent before the quit and is still queued: the
+// last counts and proxy states of a program that has just ended arrive after the quit that
+// its end caused. Needs a QCoreApplication.
 void RunMessageLoop();
 
 // Writes one line with the prefix to standard error.

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,16 +22,19 @@
 #include <thread>
 #include <vector>
 
+#include "app/acceleration_controller.h"
 #include "app/console/accelerator_window.h"
 #include "app/console/console_options.h"
 #include "app/console/program_tree.h"
 #include "app/console/system_folder_claim.h"
 #include "app/provider_installer_ui.h"
+#include "app/system_connection_backend.h"
 #include "netctl/addresses.h"
 #include "netctl/provider_installer.h"
 #include "netctl/resolve_host.h"
 #include "platform/core/paths.h"
 #include "platform/core/process.h"
+#include "platform/winstation/winstation.h"
 #include "route/log.h"
 #include "route/proxy.h"
 #include "route/route_registration.h"
@@ -140,8 +144,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const vx::win::Handle window = vx::console::CreateAcceleratorWindow("Vexalon");
-    if (window == 0) {
+    // The controller's message handling is the main window's; the console only shows it.
+    QCoreApplication application(argc, argv);
+    vx::app::SystemConnectionBackend backend;
+    vx::app::AccelerationController controller(backend, std::string());
+    if (viaNode)
+        controller.setNetMode(vx::app::kModeProxy);
+    vx::console::ShowOnConsole(controller);
+    if (!controller.createStationWindow("Vexalon")) {
         PrintLine("no window: " + vx::LastErrorText());
         if (viaNode)
             vx::ProxyHangup();
@@ -178,8 +188,7 @@ int main(int argc, char** argv) {
     vx::ReleaseRouteImpl();
     if (viaNode)
         vx::ProxyHangup();
-    vx::win::DestroyWindow(window);
-    const vx::console::SessionTotals totals = vx::console::Totals();
+    const auto totals = controller.sessionTotals();
     PrintLine("destinations " + std::to_string(totals.destinations) + ", bytes sent " +
               std::to_string(totals.bytesSent) + ", bytes received " +
               std::to_string(totals.bytesReceived));

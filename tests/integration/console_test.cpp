@@ -14,8 +14,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include <QCoreApplication>
+
+#include "app/acceleration_controller.h"
 #include "app/console/accelerator_window.h"
 #include "app/console/system_folder_claim.h"
+#include "app/system_connection_backend.h"
 #include "platform/settings/profile.h"
 #include "route/messages.h"
 #include "route/route_registration.h"
@@ -369,12 +373,18 @@ TEST_F(ConsoleTest, BadArgumentsAndUnknownProgramsAreRefused) {
 }
 
 // The console's message loop: messages that other processes posted before the quit, and
-// that still wait unread when the quit comes, are handled before the loop ends.
+// that still wait unread when the quit comes, are handled before the loop ends, and reach
+// the controller whose window they were posted to.
 TEST(ConsoleMessageLoopTest, MessagesQueuedBeforeTheQuitAreHandled) {
     test::IsolatedSystem system;
-    const win::Handle window = console::CreateAcceleratorWindow("Vexalon");
-    ASSERT_NE(window, 0u);
-    const console::SessionTotals before = console::Totals();
+    int argc = 1;
+    char name[] = "console_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    app::SystemConnectionBackend backend;
+    app::AccelerationController controller(backend, std::string());
+    ASSERT_TRUE(controller.createStationWindow("Vexalon"));
+    const win::Handle window = controller.stationWindow();
     // Separate processes, as routed programs are; each has ended before the quit is posted.
     for (uint32_t bytes : {100u, 20u, 3u}) {
         ASSERT_EQ(test::RunInChild([&] {
@@ -387,11 +397,14 @@ TEST(ConsoleMessageLoopTest, MessagesQueuedBeforeTheQuitAreHandled) {
     }
     ASSERT_TRUE(
         win::PostThreadMessage(win::GetWindowThreadProcessId(window, nullptr), win::kWmQuit, 0, 0));
+    // Posted after the quit: still handled, since it was queued before the loop ended.
+    ASSERT_EQ(
+        test::RunInChild([&] { return win::PostMessage(window, WM_ROUTE_SENT, 0, 1000) ? 0 : 1; }),
+        0);
     console::RunMessageLoop();
-    const console::SessionTotals after = console::Totals();
-    EXPECT_EQ(after.bytesSent - before.bytesSent, 123u);
-    EXPECT_EQ(after.bytesReceived - before.bytesReceived, 246u);
-    win::DestroyWindow(window);
+    const auto totals = controller.sessionTotals();
+    EXPECT_EQ(totals.bytesSent, 1123u);
+    EXPECT_EQ(totals.bytesReceived, 246u);
 }
 
 }  // namespace

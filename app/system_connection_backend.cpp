@@ -1,0 +1,162 @@
+#include "app/system_connection_backend.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/provider_installer_ui.h"
+#include "netctl/addresses.h"
+#include "netctl/provider_installer.h"
+#include "netctl/vpn_dialer.h"
+#include "platform/core/paths.h"
+#include "platform/core/process.h"
+#include "platform/ras/ras.h"
+#include "platform/settings/profile.h"
+#include "platform/shell/shell_launch.h"
+#include "platform/winstation/winstation.h"
+#include "route/messages.h"
+#include "route/proxy.h"
+
+namespace vx::app {
+
+uint32_t SystemConnectionBackend::FindVpnConnection() {
+    return vx::FindVpnConnection();
+}
+
+bool SystemConnectionBackend::IsVpnProjected() {
+    return vx::IsVpnProjected();
+}
+
+uint32_t SystemConnectionBackend::DialVpn(const std::string& nodeAddress, int strategy,
+                                          const std::string& user, const std::string& password,
+                                          DialProgress progress, uint32_t& handle) {
+    // The dialer reads the transport order from the phonebook entry at each dial.
+    profile::WriteString(PhonebookFilePath(), kVpnEntryName, "VpnStrategy",
+                         std::to_string(strategy));
+    return vx::DialVpn(
+        nodeAddress, user, password,
+        [progress = std::move(progress)](ras::ConnHandle, uint32_t state, ErrorCode error) {
+            progress(state, error);
+        },
+        handle);
+}
+
+void SystemConnectionBackend::HangUpVpn(uint32_t handle) {
+    ras::HangUp(handle);
+}
+
+bool SystemConnectionBackend::ConnectionGone(uint32_t handle) {
+    ras::ConnStatus status;
+    return ras::GetConnectStatus(handle, status) == ras::kErrorInvalidHandle;
+}
+
+std::string SystemConnectionBackend::VpnOwnAddress(uint32_t handle) {
+    ras::IpProjection projection;
+    if (ras::GetIpProjection(handle, projection) != 0)
+        return {};
+    return projection.ipAddress.substr(0, 15);
+}
+
+uint32_t SystemConnectionBackend::IfIndexByAddress(const std::string& address) {
+    return vx::IfIndexByAddress(address);
+}
+
+TrafficCounters SystemConnectionBackend::InterfaceTraffic(uint32_t ifIndex) {
+    TrafficCounters counters;
+    GetInterfaceTraffic(ifIndex, counters);
+    return counters;
+}
+
+uint32_t SystemConnectionBackend::GetActiveConnection() {
+    return vx::GetActiveConnection();
+}
+
+void SystemConnectionBackend::SetActiveConnection(uint32_t handle) {
+    vx::SetActiveConnection(handle);
+}
+
+void SystemConnectionBackend::SetHangingUp(bool value) {
+    vx::SetHangingUp(value);
+}
+
+bool SystemConnectionBackend::IPSecChanged() {
+    return vx::IPSecChanged();
+}
+
+void SystemConnectionBackend::EnsureProhibitIPSec() {
+    vx::EnsureProhibitIPSec();
+}
+
+int SystemConnectionBackend::TestProxy(const std::string& nodeAddress, uint16_t port,
+                                       const std::string& user, const std::string& password) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s < 0)
+        return kProxyNotReached;
+    const ProxyRecord record = MakeProxyRecord(
+        StrToIP(nodeAddress), htons(port == 0 ? kDefaultProxyPort : port), user, password);
+    const int result = Socks5Handshake(record, s, true);
+    ::close(s);
+    return result;
+}
+
+int SystemConnectionBackend::RegisterProxy(const std::string& nodeAddress, uint16_t port,
+                                           const std::string& user, const std::string& password) {
+    return ProxyConnect(nodeAddress, port, user, password);
+}
+
+bool SystemConnectionBackend::HasProxy() {
+    return vx::HasProxy();
+}
+
+void SystemConnectionBackend::WithdrawProxy() {
+    ProxyHangup();
+}
+
+TrafficCounters SystemConnectionBackend::ProxyTraffic() {
+    const vx::ProxyTraffic totals = GetProxyTraffic();
+    TrafficCounters counters;
+    counters.bytesSent = totals.bytesSent;
+    counters.bytesReceived = totals.bytesReceived;
+    return counters;
+}
+
+void SystemConnectionBackend::AddProxyTraffic(uint64_t sent, uint64_t received) {
+    vx::AddProxyTraffic(sent, received);
+}
+
+bool SystemConnectionBackend::IsProviderInstalled() {
+    return vx::IsProviderInstalled(LayeredProviderId, paths::ProgramFolder() + kProviderFileName);
+}
+
+void SystemConnectionBackend::InstallProviderInteractive() {
+    InstallProviderUI(true);
+}
+
+void SystemConnectionBackend::UninstallProviderInteractive() {
+    UninstallProviderUI(true);
+}
+
+void SystemConnectionBackend::Restart() {
+    shell::Reboot(shell::RebootKind::kRestart);
+}
+
+std::string SystemConnectionBackend::RoutedProgramList() {
+    const std::string prefix = kRouteWindowClassPrefix;
+    std::string list;
+    for (const win::WindowInfo& window : win::EnumWindows()) {
+        if (window.className.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string path = process::ExecutablePath(window.processId);
+        const size_t slash = path.rfind('/');
+        if (path.empty() || slash == std::string::npos)
+            continue;
+        const size_t folderStart = slash == 0 ? 0 : path.rfind('/', slash - 1) + 1;
+        const std::string entry =
+            path.substr(folderStart, slash - folderStart) + "\\" + path.substr(slash + 1);
+        list += (list.empty() ? "" : ";") + entry;
+    }
+    return list;
+}
+
+}  // namespace vx::app

@@ -1,0 +1,455 @@
+// The connection state machine, the connection log, the traffic display and report and the
+// main window's messages, with the dialer, the proxy test and the clock in the test's hand.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLocale>
+#include <QTimer>
+#include <algorithm>
+#include <map>
+
+#include "app/acceleration_controller.h"
+#include "route/messages.h"
+#include "route/proxy.h"
+#include "tests/support/dialog_answerer.h"
+
+namespace vx::app {
+namespace {
+
+// A system whose answers the test sets and whose calls it reads back.
+class ScriptedBackend : public ConnectionBackend {
+public:
+    uint32_t vpnHandle = 0;  // what FindVpnConnection answers
+    bool projected = false;
+    uint32_t dialError = 0;
+    uint32_t dialHandle = 7;
+    int dials = 0;
+    int lastStrategy = 0;
+    std::string lastNode, lastUser;
+    std::vector<uint32_t> hungUp;
+    int pollsUntilGone = 1;
+    int polls = 0;
+    uint32_t activeConnection = 0;
+    bool ipsecChanged = false;
+    int restarts = 0;
+    int proxyTestResult = 0;
+    bool proxyRegistered = false;
+    int withdrawals = 0;
+    TrafficCounters interfaceTraffic, proxyTraffic;
+    bool providerInstalled = true;
+    int installs = 0;
+    std::string programList = "bin\\game";
+
+    uint32_t FindVpnConnection() override { return vpnHandle; }
+    bool IsVpnProjected() override { return vpnHandle != 0 && projected; }
+    uint32_t DialVpn(const std::string& node, int strategy, const std::string& user,
+                     const std::string&, DialProgress, uint32_t& handle) override {
+        ++dials;
+        lastNode = node;
+        lastStrategy = strategy;
+        lastUser = user;
+        handle = dialError == 0 ? dialHandle : 0;
+        return dialError;
+    }
+    void HangUpVpn(uint32_t handle) override { hungUp.push_back(handle); }
+    bool ConnectionGone(uint32_t) override { return ++polls >= pollsUntilGone; }
+    std::string VpnOwnAddress(uint32_t) override { return "10.8.0.6"; }
+    uint32_t IfIndexByAddress(const std::string& address) override {
+        return address == "10.8.0.6" ? 42 : 0;
+    }
+    TrafficCounters InterfaceTraffic(uint32_t ifIndex) override {
+        return ifIndex == 42 ? interfaceTraffic : TrafficCounters{};
+    }
+    uint32_t GetActiveConnection() override { return activeConnection; }
+    void SetActiveConnection(uint32_t handle) override { activeConnection = handle; }
+    void SetHangingUp(bool) override {}
+    bool IPSecChanged() override { return ipsecChanged; }
+    void EnsureProhibitIPSec() override {}
+    int TestProxy(const std::string& node, uint16_t, const std::string& user,
+                  const std::string&) override {
+        lastNode = node;
+        lastUser = user;
+        return proxyTestResult;
+    }
+    int RegisterProxy(const std::string&, uint16_t, const std::string&,
+                      const std::string&) override {
+        proxyRegistered = true;
+        proxyTraffic = {};
+        return 1;
+    }
+    bool HasProxy() override { return proxyRegistered; }
+    void WithdrawProxy() override {
+        ++withdrawals;
+        proxyRegistered = false;
+    }
+    TrafficCounters ProxyTraffic() override { return proxyTraffic; }
+    void AddProxyTraffic(uint64_t sent, uint64_t received) override {
+        proxyTraffic.bytesSent += sent;
+        proxyTraffic.bytesReceived += received;
+    }
+    bool IsProviderInstalled() override { return providerInstalled; }
+    void InstallProviderInteractive() override { ++installs; }
+    void UninstallProviderInteractive() override { --installs; }
+    void Restart() override { ++restarts; }
+    std::string RoutedProgramList() override { return programList; }
+};
+
+struct Report {
+    TrafficCounters increase;
+    int32_t mode;
+    uint32_t node;
+    std::string programs;
+};
+
+class ControllerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "acceleration_controller_test";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr)
+            new QCoreApplication(argc, argv);
+        QLocale::setDefault(QLocale::c());
+    }
+
+    ControllerTest() {
+        controller.setHangUpPoll(1, 60);
+        controller.setNodeAccount("vpnuser", "vpnpass");
+        QObject::connect(&controller, &AccelerationController::logLine,
+                         [this](int level, const QString& text) {
+                             log.push_back({level, text.toStdString()});
+                         });
+        QObject::connect(&controller, &AccelerationController::lampChanged,
+                         [this](int lamp) { lamps.push_back(lamp); });
+        QObject::connect(&controller, &AccelerationController::stateChanged,
+                         [this](SpeedStats state, uint32_t argument) {
+                             states.push_back({state, argument});
+                         });
+        controller.setTrafficReportSink([this](const TrafficCounters& increase, int32_t mode,
+                                               uint32_t node, const std::vector<uint32_t>&,
+                                               const std::string&, const std::string& programs) {
+            reports.push_back({increase, mode, node, programs});
+        });
+    }
+
+    // Runs what the controller queued (log lines, a hang-up's status polls) to its end.
+    void Settle() {
+        QCoreApplication::sendPostedEvents();
+        if (controller.hangingUp()) {
+            QEventLoop loop;
+            QObject::connect(&controller, &AccelerationController::hangUpFinished, &loop,
+                             &QEventLoop::quit);
+            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        QCoreApplication::sendPostedEvents();
+    }
+    void TickNode(int mode) {
+        controller.setNetMode(mode);
+        controller.setActiveNode(NodeChoice{"上海一号", "192.0.2.10", 0});
+    }
+    bool Logged(const std::string& text) const {
+        return std::any_of(log.begin(), log.end(), [&](auto& line) { return line.second == text; });
+    }
+    // Connects in VPN mode through the scripted dial and a projected connection.
+    void ConnectVpn() {
+        TickNode(kModeAuto);
+        controller.connectClicked();
+        backend.vpnHandle = backend.dialHandle;
+        backend.projected = true;
+        controller.handleMessage(WM_DIAL_STATE, kStateConnected, 0);
+        Settle();
+        ASSERT_TRUE(controller.connected());
+    }
+
+    ScriptedBackend backend;
+    AccelerationController controller{backend, std::string()};
+    test::DialogAnswerer dialogs;
+    std::vector<std::pair<int, std::string>> log;
+    std::vector<int> lamps;
+    std::vector<std::pair<SpeedStats, uint32_t>> states;
+    std::vector<Report> reports;
+};
+
+TEST_F(ControllerTest, ConnectWithoutATickedNodeShowsTheBoxAndChangesNothing) {
+    backend.providerInstalled = false;
+    controller.connectClicked();
+    Settle();
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text, texts::kChooseNode);
+    EXPECT_EQ(backend.installs, 1) << "a missing provider is installed first";
+    EXPECT_EQ(backend.dials, 0);
+    EXPECT_FALSE(controller.connecting());
+    EXPECT_TRUE(states.empty());
+    EXPECT_TRUE(lamps.empty());
+}
+
+TEST_F(ControllerTest, AVpnAlreadyUpIsTakenOverWithoutADial) {
+    TickNode(kModeAuto);
+    backend.vpnHandle = 9;
+    backend.projected = true;
+    controller.connectClicked();
+    Settle();
+    EXPECT_EQ(backend.dials, 0);
+    EXPECT_TRUE(Logged("已经加速"));
+    EXPECT_TRUE(controller.connecting());
+    controller.timerTick();
+    Settle();
+    EXPECT_TRUE(controller.connected());
+    EXPECT_EQ(controller.vpnAddress(), "10.8.0.6");
+    EXPECT_EQ(controller.vpnIfIndex(), 42u);
+    EXPECT_EQ(lamps.back(), 2);
+    EXPECT_TRUE(Logged("已连接上海一号"));
+}
+
+TEST_F(ControllerTest, NatModeAsksForARestartWhenTheSettingChanged) {
+    struct Case {
+        DialogAnswer answer;
+        int dials;
+        int restarts;
+    };
+    for (const Case c : {Case{DialogAnswer::kNo, 1, 0}, Case{DialogAnswer::kYes, 0, 1}}) {
+        ScriptedBackend system;
+        system.ipsecChanged = true;
+        AccelerationController nat(system, std::string());
+        test::DialogAnswerer user;
+        user.Answer(c.answer);
+        nat.setNetMode(kModeNat);
+        nat.setActiveNode(NodeChoice{"n", "192.0.2.1", 0});
+        nat.connectClicked();
+        ASSERT_EQ(user.shown().size(), 1u);
+        EXPECT_EQ(user.shown()[0].text, texts::kRestartNow);
+        EXPECT_EQ(user.shown()[0].buttons, DialogButtons::kYesNo);
+        EXPECT_EQ(system.dials, c.dials);
+        EXPECT_EQ(system.restarts, c.restarts);
+        if (c.dials == 1) {
+            EXPECT_EQ(system.lastStrategy, kModeNat) << "the mode is the VPN strategy";
+        }
+    }
+}
+
+TEST_F(ControllerTest, DialStatesAddTheirTextsToTheLog) {
+    ConnectVpn();
+    // Connected already: a state that is not the end changes nothing but the log.
+    struct Case {
+        uint32_t state;
+        std::string added;  // empty: no line
+    };
+    for (const Case& c : {Case{5, "开始身份校验"}, Case{6, ""}, Case{14, "身份校验通过"}}) {
+        log.clear();
+        controller.handleMessage(WM_DIAL_STATE, c.state, 0);
+        Settle();
+        if (c.added.empty()) {
+            EXPECT_TRUE(log.empty()) << "state " << c.state;
+        } else {
+            ASSERT_EQ(log.size(), 1u) << "state " << c.state;
+            EXPECT_EQ(log[0], std::make_pair(-1, c.added));
+        }
+    }
+    EXPECT_TRUE(controller.connected());
+}
+
+TEST_F(ControllerTest, AnErrorWhileConnectedLogsItAndDisconnects) {
+    ConnectVpn();
+    log.clear();
+    controller.handleMessage(WM_DIAL_STATE, 8, 691);
+    Settle();
+    EXPECT_FALSE(controller.connected());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0].first, -1);
+    EXPECT_EQ(log[0].second.rfind("691: ", 0), 0u) << log[0].second;
+    EXPECT_TRUE(Logged("与节点服务器断开"));
+    EXPECT_EQ(lamps.back(), 0);
+    EXPECT_EQ(states.back(), std::make_pair(SpeedStats::ssDisconnected, 0u));
+}
+
+TEST_F(ControllerTest, AFailedDialEndsTheAttemptWithItsError) {
+    TickNode(kModeInternet);
+    backend.dialError = 623;
+    controller.connectClicked();
+    Settle();
+    EXPECT_FALSE(controller.connecting());
+    EXPECT_EQ(controller.connectButtonTag(), 0);
+    EXPECT_EQ(states.back(), std::make_pair(SpeedStats::ssDisconnected, 623u));
+    EXPECT_EQ(lamps, (std::vector<int>{1, 0}));
+    EXPECT_EQ(log.at(0).second.rfind("623: ", 0), 0u);
+}
+
+TEST_F(ControllerTest, CancelHangsUpTheDialAndTheAttemptEndsWithItsReport) {
+    TickNode(kModeAuto);
+    controller.connectClicked();
+    Settle();
+    ASSERT_EQ(controller.connectButtonTag(), 1);
+    EXPECT_EQ(backend.activeConnection, backend.dialHandle) << "the dial is remembered";
+    EXPECT_TRUE(Logged("正在连接上海一号"));
+    backend.pollsUntilGone = 3;
+    controller.connectClicked();
+    Settle();
+    EXPECT_EQ(backend.hungUp, std::vector<uint32_t>{backend.dialHandle});
+    EXPECT_EQ(backend.polls, 3) << "the hang-up waits until the connection is gone";
+    EXPECT_EQ(backend.activeConnection, 0u);
+    EXPECT_TRUE(controller.connecting()) << "the attempt runs until the dial reports its end";
+    controller.timerTick();
+    EXPECT_TRUE(controller.connecting()) << "the timer leaves a running attempt alone";
+    controller.handleMessage(WM_DIAL_STATE, kStateDisconnected, 0);
+    Settle();
+    EXPECT_FALSE(controller.connecting());
+    EXPECT_EQ(controller.connectButtonTag(), 0);
+    EXPECT_EQ(states.back().first, SpeedStats::ssDisconnected);
+}
+
+TEST_F(ControllerTest, HangUpGivesUpAfterItsLimit) {
+    ConnectVpn();
+    backend.pollsUntilGone = 1000;
+    controller.disconnectClicked();
+    Settle();
+    EXPECT_EQ(backend.polls, 60);
+    EXPECT_FALSE(controller.hangingUp());
+}
+
+TEST_F(ControllerTest, DisconnectHangsUpAndTheNextTickShowsIt) {
+    ConnectVpn();
+    log.clear();
+    controller.disconnectClicked();
+    Settle();
+    EXPECT_EQ(backend.hungUp, std::vector<uint32_t>{backend.dialHandle});
+    EXPECT_EQ(states.back().first, SpeedStats::ssDisconnecting);
+    EXPECT_EQ(lamps.back(), 1);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].second, "正在断开节点服务器");
+    EXPECT_EQ(log[1].second, "连接成功断开");
+    backend.vpnHandle = 0;
+    controller.timerTick();
+    Settle();
+    EXPECT_FALSE(controller.connected());
+    EXPECT_EQ(lamps.back(), 0);
+    EXPECT_EQ(controller.connectSeconds(), 1) << "the count restarts after a disconnection";
+}
+
+TEST_F(ControllerTest, AGameThatMayNotStopKeepsTheConnection) {
+    ConnectVpn();
+    GamePageHooks game;
+    std::string asked;
+    game.confirmStopGame = [&](const std::string& text) {
+        asked = text;
+        return false;
+    };
+    controller.setGamePage(game);
+    controller.disconnectClicked();
+    Settle();
+    EXPECT_EQ(asked, texts::kConfirmDisconnect);
+    EXPECT_TRUE(backend.hungUp.empty());
+    EXPECT_TRUE(controller.connected());
+}
+
+TEST_F(ControllerTest, ProxyModeTestsTheNodeRegistersItAndWithdrawsIt) {
+    TickNode(kModeProxy);
+    controller.connectClicked();
+    Settle();
+    EXPECT_EQ(backend.lastNode, "192.0.2.10");
+    EXPECT_EQ(backend.lastUser, "vpnuser");
+    EXPECT_TRUE(backend.proxyRegistered);
+    controller.timerTick();
+    Settle();
+    EXPECT_TRUE(controller.connected());
+    controller.handleMessage(WM_ROUTE_SENT, 0, 1000);
+    controller.handleMessage(WM_ROUTE_RECV, 0, 5000);
+    controller.handleMessage(WM_ROUTE_RECV, 0, static_cast<uint32_t>(-100));
+    EXPECT_EQ(backend.proxyTraffic.bytesSent, 1000u);
+    EXPECT_EQ(backend.proxyTraffic.bytesReceived, 4900u) << "counts are signed";
+    // The provider's "carried" report names a destination, and is no error.
+    log.clear();
+    controller.handleMessage(WM_DIAL_STATE, kStateConnected, 0x0A02000Au);
+    Settle();
+    EXPECT_TRUE(controller.connected());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], std::make_pair(1, std::string("已经加速:10.0.2.10")));
+    controller.disconnectClicked();
+    Settle();
+    EXPECT_EQ(backend.withdrawals, 1);
+    controller.timerTick();
+    EXPECT_FALSE(controller.connected());
+}
+
+TEST_F(ControllerTest, AProxyThatRefusesTheAccountIsNotRegistered) {
+    TickNode(kModeProxy);
+    backend.proxyTestResult = kProxyAuthFailed;
+    controller.connectClicked();
+    EXPECT_FALSE(backend.proxyRegistered);
+    EXPECT_EQ(backend.withdrawals, 1);
+    // The handshake's own report ends the attempt.
+    controller.handleMessage(WM_DIAL_STATE, kStateDisconnected, kProxyAuthFailed);
+    Settle();
+    EXPECT_FALSE(controller.connecting());
+    EXPECT_EQ(states.back(), std::make_pair(SpeedStats::ssDisconnected, 691u));
+}
+
+TEST_F(ControllerTest, TrafficIsReportedEveryTwoMinutesWithTheIncrease) {
+    ConnectVpn();
+    std::vector<std::string> shown;
+    QObject::connect(&controller, &AccelerationController::trafficChanged,
+                     [&](const QString& sent, const QString&, const QString& time) {
+                         shown.push_back(sent.toStdString() + " " + time.toStdString());
+                     });
+    for (int second = 1; second <= 240; ++second) {
+        backend.interfaceTraffic.bytesSent = 100u * second;
+        backend.interfaceTraffic.bytesReceived = 1000u * second;
+        controller.timerTick();
+        if (second == 119) {
+            EXPECT_TRUE(reports.empty());
+        }
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].increase.bytesSent, 12000u) << "the baseline is the connection's start";
+    EXPECT_EQ(reports[0].increase.bytesReceived, 120000u);
+    EXPECT_EQ(reports[1].increase.bytesSent, 12000u) << "the second report counts from the first";
+    EXPECT_EQ(reports[0].mode, kModeAuto);
+    EXPECT_EQ(reports[0].node, 0x0A0200C0u) << "192.0.2.10 in network order";
+    EXPECT_EQ(reports[0].programs, "bin\\game");
+    EXPECT_EQ(shown.back(), "24000 00:04:00");
+}
+
+TEST_F(ControllerTest, WhileDisconnectedTheReportCarriesNoModeOrNode) {
+    for (int second = 1; second <= 120; ++second) controller.timerTick();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].mode, 0);
+    EXPECT_EQ(reports[0].node, 0u);
+    EXPECT_EQ(reports[0].increase.bytesSent, 0u);
+}
+
+TEST(ConnectTimeText, ShowsTheSecondsAsATimeOfDay) {
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(ConnectTimeText(3725), "01:02:05");
+    EXPECT_EQ(ConnectTimeText(0), "00:00:00");
+    EXPECT_EQ(ConnectTimeText(86400 + 61), "00:01:01") << "wraps after a day";
+}
+
+TEST_F(ControllerTest, DestinationsAreAnsweredByTheRegisterAndCountedOnce) {
+    DestinationHooks hooks;
+    std::vector<uint32_t> asked;
+    hooks.addDestination = [&](uint32_t address) {
+        asked.push_back(address);
+        return 1u;
+    };
+    controller.setDestinationHooks(hooks);
+    std::vector<bool> first;
+    QObject::connect(&controller, &AccelerationController::destinationReported,
+                     [&](uint32_t, bool isFirst) { first.push_back(isFirst); });
+    EXPECT_EQ(controller.handleMessage(WM_ROUTE_ADDDEST, 0, 0x0100000Au), 1u);
+    EXPECT_EQ(controller.handleMessage(WM_ROUTE_ADDDEST, 0, 0x0100000Au), 1u);
+    EXPECT_EQ(controller.handleMessage(WM_ROUTE_ADDDEST, 0, 0x0200000Au), 1u);
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(first, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(controller.sessionTotals().destinations, 2u);
+}
+
+TEST_F(ControllerTest, AnEmptyLogTextAddsNoLine) {
+    controller.postLog(0, QString());
+    controller.postLog(0, "x");
+    Settle();
+    EXPECT_EQ(log, (std::vector<std::pair<int, std::string>>{{0, "x"}}));
+}
+
+}  // namespace
+}  // namespace vx::app
