@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/socketlayer/core/base_provider.h"
 #include "platform/socketlayer/core/layer_core.h"
 
 namespace vx::socketlayer {
@@ -55,6 +56,16 @@ ssize_t ReceiveThrough(const ProcTable& table, int fd, DataBuffer* buffers, size
     if (result != 0)
         return FailWithSocketError(error);
     return static_cast<ssize_t>(received);
+}
+
+bool SendsAsTheKernel(const ProcTable& table) noexcept {
+    const ProcTable& base = BaseProcTable();
+    return table.lpWSPSend == base.lpWSPSend && table.lpWSPSendTo == base.lpWSPSendTo;
+}
+
+bool ReceivesAsTheKernel(const ProcTable& table) noexcept {
+    const ProcTable& base = BaseProcTable();
+    return table.lpWSPRecv == base.lpWSPRecv && table.lpWSPRecvFrom == base.lpWSPRecvFrom;
 }
 
 bool NotASocket() noexcept {

@@ -16,6 +16,12 @@ ssize_t SendThrough(const ProcTable& table, int fd, const DataBuffer* buffers, s
 ssize_t ReceiveThrough(const ProcTable& table, int fd, DataBuffer* buffers, size_t count,
                        int* flags, sockaddr* from, socklen_t* fromLength, ControlData* control);
 
+// Whether the table's sending (or receiving) entries are the base provider's own: no
+// provider watches that direction, so a call the kernel can make whole (sendmmsg,
+// sendfile, ...) is left to the C library instead of being taken apart.
+bool SendsAsTheKernel(const ProcTable& table) noexcept;
+bool ReceivesAsTheKernel(const ProcTable& table) noexcept;
+
 // A plain read or write met a descriptor that is no socket (a stale binding): true when
 // the caller should forget the binding and hand the call to the C library.
 bool NotASocket() noexcept;

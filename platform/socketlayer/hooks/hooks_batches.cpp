@@ -1,14 +1,14 @@
-// Several datagrams in one call. Each message is carried through the procedure table on
-// its own, as the program would have sent or received it with sendmsg or recvmsg, so that
-// providers see every destination and every byte.
+// Several datagrams in one call. Where a provider watches the socket, each message is
+// carried through the procedure table on its own, as the program would have sent or
+// received it with sendmsg or recvmsg, so that providers see every destination and byte.
 #include <errno.h>
 #include <sys/socket.h>
 #include <time.h>
 
 #include "platform/socketlayer/core/data_path.h"
-#include "platform/socketlayer/hooks/hook_export.h"
 #include "platform/socketlayer/core/layer_core.h"
 #include "platform/socketlayer/core/real_functions.h"
+#include "platform/socketlayer/hooks/hook_export.h"
 
 using namespace vx;
 using namespace vx::socketlayer;
@@ -32,7 +32,7 @@ int Done(unsigned done) {
 
 VX_HOOK int sendmmsg(int fd, mmsghdr* messages, unsigned count, int flags) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr || messages == nullptr)
+    if (table == nullptr || messages == nullptr || SendsAsTheKernel(*table))
         return Real().sendmmsg(fd, messages, count, flags);
     unsigned done = 0;
     for (; done < count; ++done) {
@@ -50,7 +50,7 @@ VX_HOOK int sendmmsg(int fd, mmsghdr* messages, unsigned count, int flags) {
 
 VX_HOOK int recvmmsg(int fd, mmsghdr* messages, unsigned count, int flags, timespec* timeout) {
     const ProcTable* table = OwnTable(fd);
-    if (table == nullptr || messages == nullptr)
+    if (table == nullptr || messages == nullptr || ReceivesAsTheKernel(*table))
         return Real().recvmmsg(fd, messages, count, flags, timeout);
     // As in the kernel, the time-out is looked at after each message, never while waiting.
     timespec deadline{};

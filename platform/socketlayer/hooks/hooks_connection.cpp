@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 
 #include "platform/core/error_text.h"
-#include "platform/socketlayer/hooks/hook_export.h"
 #include "platform/socketlayer/core/layer_core.h"
 #include "platform/socketlayer/core/real_functions.h"
+#include "platform/socketlayer/hooks/hook_export.h"
 
 using namespace vx;
 using namespace vx::socketlayer;

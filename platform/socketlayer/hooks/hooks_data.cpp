@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "platform/socketlayer/core/data_path.h"
-#include "platform/socketlayer/hooks/hook_export.h"
 #include "platform/socketlayer/core/layer_core.h"
 #include "platform/socketlayer/core/real_functions.h"
+#include "platform/socketlayer/hooks/hook_export.h"
 
 using namespace vx;
 using namespace vx::socketlayer;

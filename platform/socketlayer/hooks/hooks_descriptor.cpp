@@ -9,9 +9,9 @@
 
 #include <climits>
 
-#include "platform/socketlayer/hooks/hook_export.h"
 #include "platform/socketlayer/core/layer_core.h"
 #include "platform/socketlayer/core/real_functions.h"
+#include "platform/socketlayer/hooks/hook_export.h"
 
 using namespace vx;
 using namespace vx::socketlayer;

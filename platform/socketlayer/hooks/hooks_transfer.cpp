@@ -1,9 +1,10 @@
 // Transfers the kernel would make between a file or pipe and a socket without the program
 // touching the bytes (sendfile, splice). Made by the kernel alone they would pass by the
-// providers, which would neither see nor count them; on the layer's sockets they are
-// carried through the procedure table in pieces instead. Nothing taken from the source is
-// ever dropped: what the socket does not take goes back to a file (its offset), and what
-// came out of a pipe, which cannot take it back, is sent whole, waiting for room.
+// providers, which would neither see nor count them; on the layer's sockets that a
+// provider watches they are carried through the procedure table in pieces instead.
+// Nothing taken from the source is ever dropped: what the socket does not take goes back
+// to a file (its offset), and what came out of a pipe, which cannot take it back, is sent
+// whole, waiting for room.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,9 +19,9 @@
 #include <new>
 
 #include "platform/socketlayer/core/data_path.h"
-#include "platform/socketlayer/hooks/hook_export.h"
 #include "platform/socketlayer/core/layer_core.h"
 #include "platform/socketlayer/core/real_functions.h"
+#include "platform/socketlayer/hooks/hook_export.h"
 
 using namespace vx;
 using namespace vx::socketlayer;
@@ -197,14 +198,14 @@ ssize_t SpliceToPipe(const ProcTable& table, int in, int pipe, size_t length, un
 
 VX_HOOK ssize_t sendfile(int out, int in, off_t* offset, size_t count) {
     const ProcTable* table = OwnTable(out);
-    if (table == nullptr || count == 0)
+    if (table == nullptr || count == 0 || SendsAsTheKernel(*table))
         return Real().sendfile(out, in, offset, count);
     return SendFromFile(*table, out, in, offset, count);
 }
 
 VX_HOOK ssize_t sendfile64(int out, int in, off64_t* offset, size_t count) {
     const ProcTable* table = OwnTable(out);
-    if (table == nullptr || count == 0)
+    if (table == nullptr || count == 0 || SendsAsTheKernel(*table))
         return Real().sendfile64(out, in, offset, count);
     return SendFromFile(*table, out, in, offset, count);
 }
@@ -215,9 +216,13 @@ VX_HOOK ssize_t splice(int in, off64_t* inOffset, int out, off64_t* outOffset, s
     const ProcTable* outTable = OwnTable(out);
     // Anything but a pipe and a socket without offsets is the kernel's to refuse.
     const bool plain = length > 0 && inOffset == nullptr && outOffset == nullptr;
-    if (plain && outTable != nullptr && inTable == nullptr && IsPipe(in))
+    if (plain && outTable != nullptr && inTable == nullptr && !SendsAsTheKernel(*outTable) &&
+        IsPipe(in)) {
         return SpliceFromPipe(*outTable, in, out, length, flags);
-    if (plain && inTable != nullptr && outTable == nullptr && IsPipe(out))
+    }
+    if (plain && inTable != nullptr && outTable == nullptr && !ReceivesAsTheKernel(*inTable) &&
+        IsPipe(out)) {
         return SpliceToPipe(*inTable, in, out, length, flags);
+    }
     return Real().splice(in, inOffset, out, outOffset, length, flags);
 }

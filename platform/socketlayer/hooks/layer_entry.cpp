@@ -1,8 +1,8 @@
 // Load-time set-up of the preloaded library and its own provider entry point.
 #include "platform/socketlayer/core/base_provider.h"
-#include "platform/socketlayer/hooks/hook_export.h"
 #include "platform/socketlayer/core/layer_core.h"
 #include "platform/socketlayer/core/real_functions.h"
+#include "platform/socketlayer/hooks/hook_export.h"
 
 using namespace vx;
 
