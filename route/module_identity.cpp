@@ -1,6 +1,6 @@
 #include "route/module_identity.h"
 
-#include <mutex>
+#include <atomic>
 
 #include "platform/core/paths.h"
 #include "route/text_utils.h"
@@ -8,19 +8,17 @@
 namespace vx {
 
 namespace {
-std::mutex g_overrideLock;
-std::string g_overrideFile;
+// Read by hooks, also in a child forked while another thread set it: no lock guards it. The
+// texts set are kept for good; only tests set one.
+std::atomic<const std::string*> g_overrideFile{nullptr};
 
 // Any function of this module serves as its code address.
 void AnchorInThisModule() {}
 }  // namespace
 
 std::string ModuleFile() {
-    {
-        std::lock_guard<std::mutex> guard(g_overrideLock);
-        if (!g_overrideFile.empty())
-            return g_overrideFile;
-    }
+    if (const std::string* file = g_overrideFile.load(); file != nullptr && !file->empty())
+        return *file;
     return paths::ModuleFileOf(reinterpret_cast<const void*>(&AnchorInThisModule));
 }
 
@@ -29,8 +27,7 @@ std::string ModuleFolder() {
 }
 
 void SetModuleFileForTesting(const std::string& path) {
-    std::lock_guard<std::mutex> guard(g_overrideLock);
-    g_overrideFile = path;
+    g_overrideFile.store(new std::string(path));
 }
 
 }  // namespace vx

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "platform/core/ascii.h"
 #include "platform/core/error_text.h"
@@ -43,8 +44,28 @@ std::atomic<bool> gStopMonitor{false};
 // waits at most the lock limit (one second in a routed program).
 constexpr int kMonitorJoinMs = 3000;
 
+std::atomic<MonitThread*> gMonit{nullptr};
+
+// A forked child has no monitor thread, and the record's lock may have been held by a thread
+// that does not exist there: the child starts with a fresh record.
+void ForgetMonitorInChild() {
+    MonitThread* record = gMonit.load();
+    if (record == nullptr)
+        return;
+    MonitThread& monit = *record;
+    new (&monit.mutex) std::mutex;
+    new (&monit.changed) std::condition_variable;
+    monit.running = false;
+    monit.threadId = 0;
+}
+
 MonitThread& Monit() {
-    static auto* monit = new MonitThread;  // lives as long as any thread may touch it
+    static auto* monit = [] {
+        auto* made = new MonitThread;  // lives as long as any thread may touch it
+        gMonit.store(made);
+        pthread_atfork(nullptr, nullptr, &ForgetMonitorInChild);
+        return made;
+    }();
     return *monit;
 }
 
