@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/catalogue/catalogue.h"
+#include "platform/core/file_lock.h"
 #include "route/messages.h"
 #include "route/proxy.h"
 #include "route/route_registration.h"
@@ -306,6 +308,20 @@ TEST_F(RoutedProgramTest, IpSixSocketsToMappedAddressesAreReportedAndTunnelled) 
         Run({Client(), "connect", "::ffff:" + std::string(kServerIp), port, "echo"});
     EXPECT_EQ(code, 0) << output;
     EXPECT_EQ(timesRelayed(), 1u) << node.Log();
+    // A catalogue written before there were IPv6 entries (IPv4 base entries and chains
+    // only) carries IPv6 sockets through its IPv4 chains.
+    {
+        const std::string current = test::ReadTextFile(catalogue::CatalogueFile());
+        catalogue::Catalogue old = catalogue::Load().value();
+        std::erase_if(old.entries,
+                      [](const ProtocolEntry& e) { return e.iAddressFamily == AF_INET6; });
+        ASSERT_TRUE(WriteFileAtomically(catalogue::CatalogueFile(), catalogue::Serialize(old)));
+        const auto [oldCode, oldOutput] =
+            Run({Client(), "connect", "::ffff:" + std::string(kServerIp), port, "echo"});
+        EXPECT_EQ(oldCode, 0) << oldOutput;
+        EXPECT_EQ(timesRelayed(), 2u) << node.Log();
+        ASSERT_TRUE(WriteFileAtomically(catalogue::CatalogueFile(), current));
+    }
     // A Java program, started from outside the game folder and routed by its launch mark.
     if (access("/usr/bin/java", X_OK) == 0) {
         const auto [javaCode, javaOutput] =
@@ -313,7 +329,7 @@ TEST_F(RoutedProgramTest, IpSixSocketsToMappedAddressesAreReportedAndTunnelled) 
                  test::SourceDir() + "tests/integration/GreetingClient.java", kServerIp, port});
         EXPECT_EQ(javaCode, 0) << javaOutput;
         EXPECT_EQ(javaOutput, "ok\n");
-        EXPECT_EQ(timesRelayed(), 2u) << node.Log();
+        EXPECT_EQ(timesRelayed(), 3u) << node.Log();
     }
     const auto reports = main.Events(WM_ROUTE_ADDDEST);
     ASSERT_FALSE(reports.empty());
