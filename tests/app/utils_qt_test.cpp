@@ -44,8 +44,8 @@ TEST(LastErrorMessage, TextOfTheLastErrorCutBetweenCharacters) {
     EXPECT_EQ(LastErrorMessage(), "");
     SetLastError(ENOENT);
     EXPECT_EQ(LastErrorMessage(), SystemErrorText(ENOENT));
-    RegisterErrorTexts(998, 998, LongText);
-    SetLastError(998);
+    RegisterErrorTexts(1998, 1998, LongText);
+    SetLastError(1998);
     std::string expected = "x";
     for (int i = 0; i < 84; ++i) expected += "错";
     EXPECT_EQ(LastErrorMessage(), expected);
