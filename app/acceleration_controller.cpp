@@ -1,5 +1,6 @@
 #include "app/acceleration_controller.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QLocale>
 #include <QMetaObject>
@@ -10,6 +11,7 @@
 
 #include "app/user_texts.h"
 #include "netctl/addresses.h"
+#include "platform/core/paths.h"
 #include "platform/settings/profile.h"
 #include "platform/winstation/winstation.h"
 #include "route/dialog_service.h"
@@ -109,6 +111,14 @@ void AccelerationController::start() {
 void AccelerationController::setWindowVisible(bool visible) {
     if (window_ != 0)
         win::ShowWindow(window_, visible);
+}
+
+void AccelerationController::clearLogFiles() {
+    // Failures are ignored: a log still open elsewhere is emptied with its next start.
+    const std::string folder = paths::PlacesFor(paths::ProgramFolder()).logs;
+    QDir logs(QString::fromStdString(folder));
+    for (const QString& name : logs.entryList({"*.log"}, QDir::Files | QDir::System))
+        logs.remove(name);
 }
 
 void AccelerationController::installRouteClicked() {

@@ -174,6 +174,8 @@ public slots:
     // The exit path: disconnects and waits for the hang-up to end.
     void disconnectAndWait();
     void setNetMode(int mode);
+    // Deletes the program's log files (the window empties its list itself).
+    void clearLogFiles();
     void installRouteClicked();
     void deinstallRouteClicked();
     void timerTick();

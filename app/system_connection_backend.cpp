@@ -20,6 +20,11 @@
 
 namespace vx::app {
 
+SystemConnectionBackend::SystemConnectionBackend() : programFolder_(paths::ProgramFolder()) {}
+
+SystemConnectionBackend::SystemConnectionBackend(std::string programFolder)
+    : programFolder_(std::move(programFolder)) {}
+
 uint32_t SystemConnectionBackend::FindVpnConnection() {
     return vx::FindVpnConnection();
 }
@@ -126,15 +131,15 @@ void SystemConnectionBackend::AddProxyTraffic(uint64_t sent, uint64_t received) 
 }
 
 bool SystemConnectionBackend::IsProviderInstalled() {
-    return vx::IsProviderInstalled(LayeredProviderId, paths::ProgramFolder() + kProviderFileName);
+    return vx::IsProviderInstalled(LayeredProviderId, programFolder_ + kProviderFileName);
 }
 
 void SystemConnectionBackend::InstallProviderInteractive() {
-    InstallProviderUI(true);
+    InstallProviderUI(true, programFolder_);
 }
 
 void SystemConnectionBackend::UninstallProviderInteractive() {
-    UninstallProviderUI(true);
+    UninstallProviderUI(true, programFolder_);
 }
 
 void SystemConnectionBackend::Restart() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "app/connection_backend.h"
 
 namespace vx::app {
@@ -8,6 +10,11 @@ namespace vx::app {
 // CAP_NET_ADMIN), the SOCKS5 client and registration, interface counters over netlink.
 class SystemConnectionBackend : public ConnectionBackend {
 public:
+    // The provider installed is the one in `programFolder` (ending in '/'); by default the
+    // running program's folder.
+    SystemConnectionBackend();
+    explicit SystemConnectionBackend(std::string programFolder);
+
     uint32_t FindVpnConnection() override;
     bool IsVpnProjected() override;
     uint32_t DialVpn(const std::string& nodeAddress, int strategy, const std::string& user,
@@ -35,6 +42,9 @@ public:
     void UninstallProviderInteractive() override;
     void Restart() override;
     std::string RoutedProgramList() override;
+
+private:
+    std::string programFolder_;
 };
 
 }  // namespace vx::app

@@ -1,13 +1,59 @@
+// Vexalon: the main program.
+//
+//   Vexalon                 signs in and opens the main window (one instance per user)
+//   Vexalon -deinstroute    removes the provider and exits with the removal's result
+//   Vexalon -restart        starts even while an earlier instance still ends
+#include <QApplication>
+#include <QElapsedTimer>
+#include <chrono>
 #include <cstdio>
+#include <random>
 
+#include "app/program/vexalon_impl.h"
+#include "app/provider_installer_ui.h"
+#include "client/client_handler.h"
+#include "platform/core/ascii.h"
+#include "platform/core/error_text.h"
+#include "platform/core/paths.h"
+#include "platform/shell/instance_guard.h"
 #include "route/log.h"
+#include "route/messages.h"
+
+namespace {
+
+bool FirstArgumentIs(int argc, char** argv, const char* option) {
+    return argc >= 2 && vx::ascii::EqualIgnoringCase(argv[1], option);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
     vx::InitLog();
+    if (FirstArgumentIs(argc, argv, "-deinstroute"))
+        return vx::UninstallProviderUI(false);
+
+    vx::SetLastError(0);
+    if (!vx::instance::CheckSingleInstance(vx::kMainWindowClass, true)) {
+        if (vx::LastError() != 0) {
+            const std::string text = "single instance: " + vx::LastErrorText();
+            vx::WriteLog(vx::LogLevel::Error, text);
+            std::fprintf(stderr, "Vexalon: %s\n", text.c_str());
+        }
+        if (!FirstArgumentIs(argc, argv, "-restart"))
+            return 0;
+    }
+
+    QApplication application(argc, argv);
     vx::WriteLog(vx::LogLevel::Send, "Vexalon " VEXALON_VERSION_TEXT " started");
-    std::printf("Vexalon %s: the main window is not built yet.\n", VEXALON_VERSION_TEXT);
+    int result = 0;
+    {
+        vx::TClientHandler client(vx::paths::ProgramFolder());
+        TVexalonImpl program(client);
+        std::srand(
+            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        const TVexalonImpl::SignIn signIn;
+        result = program.Run(signIn);
+    }
     vx::CloseLog();
-    return 0;
+    return result;
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <functional>
+#include <memory>
+
+#include "app/acceleration_controller.h"
+#include "app/station_pump.h"
+#include "app/system_connection_backend.h"
+#include "client/client_handler.h"
+
+class TVXLMainForm;
+
+// The program's object: creates the main window (invisible, its connection check already
+// running), runs sign-in and the main window's life, and on release disconnects when no
+// other main window exists, so no VPN, host route or proxy registration outlives it.
+class TVexalonImpl : public QObject {
+    Q_OBJECT
+public:
+    // Signs in; false when the user cancelled. Fills the client's account on success.
+    using SignIn = std::function<bool(vx::TClientHandler& client)>;
+
+    explicit TVexalonImpl(vx::TClientHandler& client);
+    ~TVexalonImpl() override;
+
+    // Sign-in, the icon, the window, then the event loop until "退出加速器" (or, without a
+    // notification area, until the window closes). 0, or the loop's exit code.
+    int Run(const SignIn& signIn);
+
+    // Presents the main window: the account's texts when `reload`, shown when `show`.
+    void ShowMainPage(bool show, bool toggle, bool reload);
+
+    vx::app::AccelerationController& Controller() { return controller_; }
+    TVXLMainForm& MainForm() { return *form_; }
+
+private:
+    void bringToFront();
+    void disconnectIfLastWindow();
+
+    vx::TClientHandler& client_;
+    vx::app::SystemConnectionBackend backend_;
+    vx::app::AccelerationController controller_;
+    vx::StationPump pump_;
+    std::unique_ptr<TVXLMainForm> form_;
+    std::unique_ptr<QSocketNotifier> activation_;
+    bool signedIn_ = false;
+};

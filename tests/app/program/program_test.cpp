@@ -1,0 +1,91 @@
+// The program's entry as a user meets it: one instance per user (a later start brings the
+// first to the front and ends with 0, "-restart" runs beside it) and "-deinstroute", which
+// removes the provider and ends without opening any window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/provider_installer_ui.h"
+#include "netctl/provider_installer.h"
+#include "platform/winstation/winstation.h"
+#include "route/messages.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ProgramTest : public ::testing::Test {
+protected:
+    // A program folder of the test's own: settings and logs stay in it.
+    ProgramTest() {
+        fs::copy_file(test::BinDir() + "Vexalon", Program());
+        fs::copy_file(test::BinDir() + "vxlroute.so", folder_.File("vxlroute.so"));
+        test::MarkPortable(folder_.path());
+    }
+    std::string Program() const { return folder_.File("Vexalon"); }
+    test::ChildProcess Start(std::vector<std::string> args, const char* platform = "offscreen") {
+        args.insert(args.begin(), Program());
+        return test::ChildProcess(args, {std::string("QT_QPA_PLATFORM=") + platform}, {}, true);
+    }
+    std::vector<win::WindowInfo> MainWindows() const {
+        std::vector<win::WindowInfo> found;
+        for (const win::WindowInfo& window : win::EnumWindows()) {
+            if (window.className == kMainWindowClass && !window.title.empty())
+                found.push_back(window);
+        }
+        return found;
+    }
+    std::string Logs() const {
+        std::string text;
+        if (!fs::exists(folder_.File("Logs")))
+            return text;
+        for (const auto& entry : fs::directory_iterator(folder_.File("Logs")))
+            text += test::ReadTextFile(entry.path().string());
+        return text;
+    }
+
+    test::IsolatedSystem system_;
+    test::TempDir folder_;
+};
+
+TEST_F(ProgramTest, ALaterStartBringsTheFirstToTheFrontAndEndsWithZero) {
+    test::ChildProcess first = Start({});
+    ASSERT_TRUE(test::WaitUntil([&] { return MainWindows().size() == 1; }, 20s))
+        << "the first start shows no main window";
+    EXPECT_EQ(MainWindows()[0].title, "VX网游加速器0.1.0.4");
+    EXPECT_EQ(MainWindows()[0].processId, static_cast<uint32_t>(first.pid()));
+
+    test::ChildProcess second = Start({});
+    EXPECT_EQ(second.Wait(20s), 0) << second.Output();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return Logs().find("a later start asks for the window") != std::string::npos; }, 10s))
+        << Logs();
+    EXPECT_EQ(MainWindows().size(), 1u) << "the later start opened no window";
+
+    // After an update the new program starts while the old one still ends.
+    test::ChildProcess restarted = Start({"-RESTART"});
+    EXPECT_TRUE(test::WaitUntil([&] { return MainWindows().size() == 2; }, 20s));
+    restarted.Kill(15);
+    first.Kill(15);
+}
+
+TEST_F(ProgramTest, DeinstrouteRemovesTheProviderAndOpensNoWindow) {
+    ASSERT_EQ(InstallProviderUI(false, folder_.path()), 0);
+    ASSERT_TRUE(IsProviderInstalled(LayeredProviderId, folder_.File(kProviderFileName)));
+    // No display platform at all: a program that tried to open a window would fail here.
+    test::ChildProcess removal = Start({"-DeInstRoute"}, "no-such-platform");
+    EXPECT_EQ(removal.Wait(20s), 0) << removal.Output();
+    EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, folder_.File(kProviderFileName)));
+    EXPECT_TRUE(MainWindows().empty());
+
+    // Nothing left to remove is no failure either; a running instance is no obstacle.
+    test::ChildProcess again = Start({"-deinstroute"}, "no-such-platform");
+    EXPECT_EQ(again.Wait(20s), 0) << again.Output();
+}
+
+}  // namespace
+}  // namespace vx
