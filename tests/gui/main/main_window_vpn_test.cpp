@@ -1,0 +1,103 @@
+// The main window connected in the automatic VPN mode to a real OpenVPN node on the other
+// side of a namespace pair of the test: the real dialer, its progress reaching the window
+// through the window station, the green lamp, the tunnel's address and interface taken
+// over, the hang-up and the red lamp again.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "app/acceleration_controller.h"
+#include "app/station_pump.h"
+#include "app/system_connection_backend.h"
+#include "gui/main/main_form.h"
+#include "netctl/vpn_dialer.h"
+#include "platform/ras/ras.h"
+#include "platform/settings/profile.h"
+#include "tests/integration/netns_pair.h"
+#include "tests/integration/openvpn_node.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+TEST(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
+    const std::string missing = test::MissingForNamespaces({"ip", "openvpn", "openssl"});
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    test::IsolatedSystem system;
+    test::TempDir folder;
+    test::OpenVpnNode node(folder.path(), "gamer", "s3cret");
+    ASSERT_TRUE(node.failure().empty()) << node.failure();
+    SetProgramFolderForTesting(folder.path());
+    test::NetnsScope inClient(node.pair().client());
+    ASSERT_TRUE(inClient.ok());
+
+    int argc = 1;
+    char name[] = "main_window_vpn_test";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    app::SystemConnectionBackend backend(folder.path());
+    app::AccelerationController controller(backend, SettingsFilePath());
+    TVXLMainForm form(controller);
+    StationPump pump;
+    ASSERT_TRUE(controller.createStationWindow(TVXLMainForm::Caption().toStdString()));
+    std::vector<std::pair<std::string, uint32_t>> monitor;
+    app::DestinationHooks destinations;
+    destinations.startRouteMonitor = [&](const std::string& address, uint32_t ifIndex) {
+        monitor.emplace_back(address, ifIndex);
+    };
+    controller.setDestinationHooks(destinations);
+    controller.start();
+    form.show();
+
+    form.rbAuto->click();
+    controller.setNodeAccount("gamer", "s3cret");
+    controller.setActiveNode(app::NodeChoice{"测试节点", test::NetnsPair::kNodeAddress, 0});
+    form.btnConnect->click();
+    EXPECT_EQ(form.btnConnect->text(), "取消") << "the running dial can be cancelled";
+    ASSERT_TRUE(PumpUntil([&] { return controller.connected(); }, 40s))
+        << "no green lamp; log: " << form.lblLog->text().toStdString() << "\n"
+        << node.ServerLog();
+    EXPECT_EQ(profile::ReadInt(PhonebookFilePath(), "VPN", "VpnStrategy", 0), 2);
+    EXPECT_EQ(controller.vpnAddress().rfind("10.8.0.", 0), 0u) << controller.vpnAddress();
+    EXPECT_NE(controller.vpnIfIndex(), 0u);
+    ASSERT_EQ(monitor.size(), 1u);
+    EXPECT_EQ(monitor[0], std::make_pair(controller.vpnAddress(), controller.vpnIfIndex()));
+    EXPECT_EQ(form.lblSpeedInfo->text(), "测试节点");
+    EXPECT_FALSE(form.btnConnect->isEnabled());
+    // Dial progress reached the log through the window station.
+    bool sawProgress = false;
+    for (int row = 0; row < form.lstLog->count(); ++row)
+        sawProgress |= form.lstLog->item(row)->text() == "开始身份校验";
+    EXPECT_TRUE(sawProgress);
+    ASSERT_TRUE(PumpUntil([&] { return !form.lblConnTime->text().isEmpty(); }, 5s));
+
+    form.btnDisconnect->click();
+    ASSERT_TRUE(PumpUntil([&] { return !controller.connected() && !controller.hangingUp(); }, 15s));
+    EXPECT_TRUE(ras::EnumConnections().empty()) << "the VPN outlived its disconnection";
+    EXPECT_EQ(GetActiveConnection(), 0u);
+    EXPECT_TRUE(form.btnConnect->isEnabled());
+    EXPECT_TRUE(form.lblConnTime->text().isEmpty());
+    SetProgramFolderForTesting("");
+}
+
+}  // namespace
+}  // namespace vx
