@@ -8,17 +8,22 @@
 namespace vx {
 
 namespace {
-// Read by hooks, also in a child forked while another thread set it: no lock guards it. The
-// texts set are kept for good; only tests set one.
-std::atomic<const std::string*> g_overrideFile{nullptr};
+// Read by hooks, also in a child forked while another thread set it: no lock guards it.
+// Every text set is kept for good, chained to the next, since a reader may still hold an
+// earlier one; only tests set one.
+struct Override {
+    std::string file;
+    const Override* earlier;
+};
+std::atomic<const Override*> g_override{nullptr};
 
 // Any function of this module serves as its code address.
 void AnchorInThisModule() {}
 }  // namespace
 
 std::string ModuleFile() {
-    if (const std::string* file = g_overrideFile.load(); file != nullptr && !file->empty())
-        return *file;
+    if (const Override* set = g_override.load(); set != nullptr && !set->file.empty())
+        return set->file;
     return paths::ModuleFileOf(reinterpret_cast<const void*>(&AnchorInThisModule));
 }
 
@@ -27,7 +32,9 @@ std::string ModuleFolder() {
 }
 
 void SetModuleFileForTesting(const std::string& path) {
-    g_overrideFile.store(new std::string(path));
+    const Override* earlier = g_override.load();
+    auto* next = new Override{path, earlier};
+    while (!g_override.compare_exchange_weak(earlier, next)) next->earlier = earlier;
 }
 
 }  // namespace vx

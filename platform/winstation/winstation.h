@@ -61,8 +61,9 @@ struct WindowInfo {
     bool visible = false;
 };
 
-// Every live top-level window of the machine in a stable order (ascending handle, which is
-// creation order). Records left by processes that ended are never reported and are removed.
+// Every live top-level window of the machine in a stable order (ascending handle: among one
+// user's windows, creation order; each user counts handles alone). Records left by processes
+// that ended are never reported and are removed.
 std::vector<WindowInfo> EnumWindows();
 std::optional<WindowInfo> GetWindowInfo(Handle window);
 bool IsWindow(Handle window);
