@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <random>
 
+#include "app/program/sign_in_settings.h"
 #include "app/program/vexalon_impl.h"
 #include "app/provider_installer_ui.h"
+#include "app/startup_options.h"
 #include "client/client_handler.h"
+#include "gui/common/message_box_dialogs.h"
+#include "gui/signin/login_form.h"
 #include "platform/core/ascii.h"
 #include "platform/core/error_text.h"
 #include "platform/core/paths.h"
@@ -44,6 +48,10 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vexalon"));
+    vx::InitStartupOptions(argc, argv);
+    vx::MessageBoxDialogs dialogs;
+    vx::SetDialogService(&dialogs);
     vx::WriteLog(vx::LogLevel::Send, "Vexalon " VEXALON_VERSION_TEXT " started");
     int result = 0;
     {
@@ -51,9 +59,12 @@ int main(int argc, char** argv) {
         TVexalonImpl program(client);
         std::srand(
             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-        const TVexalonImpl::SignIn signIn;
+        const TVexalonImpl::SignIn signIn = [](vx::TClientHandler& handler) {
+            return vx::ShowLoginForm(handler, vx::ProgramLoginSettings(), {}, {}, true);
+        };
         result = program.Run(signIn);
     }
+    vx::SetDialogService(nullptr);
     vx::CloseLog();
     return result;
 }

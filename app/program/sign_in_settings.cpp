@@ -1,0 +1,19 @@
+#include "app/program/sign_in_settings.h"
+
+#include "app/startup_options.h"
+#include "platform/core/paths.h"
+
+namespace vx {
+
+LoginSettings ProgramLoginSettings() {
+    LoginSettings settings;
+    settings.programFolder = paths::ProgramFolder();
+    std::string file = paths::ProgramFile();
+    settings.programFile = file.substr(file.rfind('/') + 1);
+    settings.service = LoadServiceSettings(settings.IniFile());
+    settings.leaveOutProgramFiles = StartupOptionValue("debug") == "1";
+    settings.packaged = settings.programFolder.rfind("/usr/", 0) == 0;
+    return settings;
+}
+
+}  // namespace vx

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/signin/login_controller.h"
+
+namespace vx {
+
+// The sign-in settings of this run: the program's folder and file, the service's addresses
+// from Vexalon.ini, the start-up option debug=1, and whether the package manager owns the
+// program files (a program installed under /usr).
+LoginSettings ProgramLoginSettings();
+
+}  // namespace vx

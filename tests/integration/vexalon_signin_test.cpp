@@ -1,0 +1,84 @@
+// The real program on a virtual X display signs in with credentials typed into its window.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+bool OnPath(const std::string& program) {
+    return test::RunInChild([&] {
+               execlp("sh", "sh", "-c", ("command -v " + program + " >/dev/null").c_str(), nullptr);
+               return 127;
+           }) == 0;
+}
+
+// A loopback address of this test process alone: the program signs in on port 2501, so
+// the address is what keeps concurrent runs apart.
+std::string OwnAddress() {
+    unsigned pid = static_cast<unsigned>(getpid());
+    return "127.90." + std::to_string((pid >> 8) & 0xff) + "." + std::to_string((pid & 0xfe) + 1);
+}
+
+// Clicks into each field, types, presses Return (the default button), then waits for the
+// program to end. The window is found by its title, whose first letters are ASCII.
+constexpr const char* kDriver = R"(
+app="$1"
+"$app" & pid=$!
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^VX' | head -n1)
+[ -n "$wid" ] || { echo "no window"; kill $pid; exit 3; }
+xdotool windowfocus "$wid"
+xdotool mousemove --window "$wid" 150 73 click 1
+xdotool type --delay 10 alice
+xdotool mousemove --window "$wid" 150 103 click 1
+xdotool type --delay 10 secret
+xdotool key Return
+wait $pid
+)";
+
+TEST(VexalonSignInTest, TypedCredentialsSignInOnAVirtualDisplay) {
+    if (!OnPath("xvfb-run") || !OnPath("xdotool"))
+        GTEST_SKIP() << "needs xvfb-run and xdotool";
+    test::IsolatedSystem system;
+    test::TempDir serverDir, app;
+    test::WriteTextFile(serverDir.File("accounts"), "alice secret vpn-alice vpn-pass\n");
+    test::WriteTextFile(serverDir.File("files/routes.dat"), "[Routes]\nLogin=127.0.0.1\n");
+    test::ChildProcess server(
+        {test::BinDir() + "vexalon-loginserver", "--listen", OwnAddress(), "--port", "2501",
+         "--accounts", serverDir.File("accounts"), "--files", serverDir.File("files")},
+        {}, {}, true);
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return server.Output().find("listening") != std::string::npos;
+    })) << server.Output();
+
+    // The program reads Vexalon.ini beside itself: a copy of it in a folder of the test.
+    ASSERT_EQ(test::RunInChild([&] {
+                  execlp("cp", "cp", (test::BinDir() + "Vexalon").c_str(),
+                         app.File("Vexalon").c_str(), nullptr);
+                  return 127;
+              }),
+              0);
+    test::WriteTextFile(app.File("Vexalon.ini"),
+                        "[System]\nLoginServer=" + OwnAddress() +
+                            "\n[Service]\nDefaultLoginServer=127.0.0.1\n"
+                            "ReadmePage=http://127.0.0.1:1/\nTestHost=127.0.0.1\n");
+
+    test::ChildProcess run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", kDriver,
+                            "driver", app.File("Vexalon")},
+                           {"QT_QPA_PLATFORM=xcb"}, app.path(), true);
+    int code = run.Wait(std::chrono::seconds(90));
+    EXPECT_EQ(code, 0) << run.Output();
+    EXPECT_NE(server.Output().find("login account=alice version=16777220 result=0"),
+              std::string::npos)
+        << server.Output() << run.Output();
+    EXPECT_NE(run.Output().find("signed in as alice"), std::string::npos) << run.Output();
+    // The published routes.dat was fetched after the sign-in.
+    EXPECT_EQ(access(app.File("routes.dat.$$$").c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace vx
