@@ -33,15 +33,15 @@ bool IsProgramFile(const std::string& name, const std::string& programFile) {
     return !programFile.empty() && ascii::EqualIgnoringCase(name, programFile);
 }
 
-UpdateSelection SelectUpdates(const FileList& offered, const std::string& folder,
-                              const std::string& programFile, bool leaveOutPrograms,
-                              bool packaged) {
+UpdateSelection SelectUpdates(const FileList& offered, const std::string& dataFolder,
+                              const std::string& programFolder, const std::string& programFile,
+                              bool leaveOutPrograms, bool packaged) {
     UpdateSelection selection;
     for (const auto& entry : offered) {
         bool program = IsProgramFile(entry.name, programFile);
         if (program && leaveOutPrograms)
             continue;
-        if (MatchesLocalCopy(entry, folder))
+        if (MatchesLocalCopy(entry, program ? programFolder : dataFolder))
             continue;
         if (program && packaged) {
             selection.newerPrograms.push_back(entry.name);

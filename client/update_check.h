@@ -17,11 +17,13 @@ struct UpdateSelection {
     std::vector<std::string> newerPrograms;  // program files that differ but are not fetched
 };
 
-// Leaves out every offered file whose copy in `folder` (ending in '/') has the offered
-// checksum. With `leaveOutPrograms` (the start-up option debug=1) program files are not
-// looked at; with `packaged` (the package manager owns the program files) a differing
-// program file is only reported in newerPrograms.
-UpdateSelection SelectUpdates(const FileList& offered, const std::string& folder,
-                              const std::string& programFile, bool leaveOutPrograms, bool packaged);
+// Leaves out every offered file whose local copy has the offered checksum: data files in
+// `dataFolder`, program files in `programFolder` (both ending in '/'; the same folder in
+// the portable layout). With `leaveOutPrograms` (the start-up option debug=1) program files
+// are not looked at; with `packaged` (the package manager owns the program files) a
+// differing program file is only reported in newerPrograms.
+UpdateSelection SelectUpdates(const FileList& offered, const std::string& dataFolder,
+                              const std::string& programFolder, const std::string& programFile,
+                              bool leaveOutPrograms, bool packaged);
 
 }  // namespace vx

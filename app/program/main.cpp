@@ -13,6 +13,7 @@
 #include "app/program/vexalon_impl.h"
 #include "app/provider_installer_ui.h"
 #include "app/startup_options.h"
+#include "app/user_texts.h"
 #include "client/client_handler.h"
 #include "gui/common/message_box_dialogs.h"
 #include "gui/signin/login_form.h"

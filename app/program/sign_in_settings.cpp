@@ -12,7 +12,7 @@ LoginSettings ProgramLoginSettings() {
     settings.programFile = file.substr(file.rfind('/') + 1);
     settings.service = LoadServiceSettings(settings.IniFile());
     settings.leaveOutProgramFiles = StartupOptionValue("debug") == "1";
-    settings.packaged = settings.programFolder.rfind("/usr/", 0) == 0;
+    settings.packaged = paths::LayoutOf(settings.programFolder) == paths::Layout::kInstalled;
     return settings;
 }
 

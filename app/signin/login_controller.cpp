@@ -2,10 +2,11 @@
 
 #include <QPointer>
 
+#include "app/provider_installer_ui.h"
 #include "client/client_handler.h"
 #include "client/client_messages.h"
 #include "client/update_check.h"
-#include "netctl/provider_installer.h"
+#include "platform/core/paths.h"
 #include "platform/settings/profile.h"
 #include "route/dialog_service.h"
 
@@ -51,6 +52,10 @@ bool ReadBool(const std::string& ini, const char* key) {
 }
 
 }  // namespace
+
+std::string LoginSettings::IniFile() const {
+    return paths::PlacesFor(programFolder).settings + "Vexalon.ini";
+}
 
 TLoginController::TLoginController(TClientHandler& handler, LoginSettings settings, QObject* parent)
     : QObject(parent),
@@ -177,9 +182,10 @@ void TLoginController::OnLoginReply(uint8_t result, intptr_t files) {
     StopTimer();
     if (result == kLoginOk) {
         SetStatus(QString::fromUtf8(kCheckingUpdatesText));
-        UpdateSelection selection = SelectUpdates(
-            list ? *list : FileList{}, handler_.ProgramFolder(), settings_.programFile,
-            settings_.leaveOutProgramFiles, settings_.packaged);
+        UpdateSelection selection =
+            SelectUpdates(list ? *list : FileList{}, paths::PlacesFor(settings_.programFolder).data,
+                          settings_.programFolder, settings_.programFile,
+                          settings_.leaveOutProgramFiles, settings_.packaged);
         if (!selection.newerPrograms.empty())
             SetStatus(QString::fromUtf8(kNewerProgramText));
         if (selection.request.empty()) {

@@ -42,17 +42,18 @@ inline constexpr int kDownloadTimerId = 1001;
 inline constexpr uint32_t WM_AUTO_LOGIN = 4025;
 
 struct LoginSettings {
-    std::string programFolder;  // ends in '/'; Vexalon.ini and the logs live here
+    std::string programFolder;  // ends in '/'; where the program's own files lie
     std::string programFile;    // the running program's file name
     ServiceSettings service;
     uint16_t port = 2501;
     int timeoutMs = 30000;              // timers 1000 and 1001
     bool leaveOutProgramFiles = false;  // start-up option debug=1
-    bool packaged = false;              // the package manager owns the program files
+    bool packaged = false;  // the package manager owns the program files (installed layout)
     int discoveryTries = 30;
     int discoveryIntervalMs = 100;
 
-    std::string IniFile() const { return programFolder + "Vexalon.ini"; }
+    // Vexalon.ini in the user's settings folder of the program's layout.
+    std::string IniFile() const;
 };
 
 class TLoginController : public QObject {

@@ -70,22 +70,40 @@ TEST_F(UpdateSelectionTest, RequestsWhatDiffersOrIsMissing) {
         {"debug and packaged", true, true, {"games.dat", "readme.txt", "news.dat"}, {}},
     };
     for (const auto& c : cases) {
-        UpdateSelection got = SelectUpdates(offered_, dir_.path(), "Vexalon", c.debug, c.packaged);
+        UpdateSelection got =
+            SelectUpdates(offered_, dir_.path(), dir_.path(), "Vexalon", c.debug, c.packaged);
         EXPECT_EQ(Names(got.request), c.request) << c.what;
         EXPECT_EQ(got.newerPrograms, c.newer) << c.what;
     }
     // The server's checksum goes with each request.
-    auto got = SelectUpdates(offered_, dir_.path(), "Vexalon", false, false);
+    auto got = SelectUpdates(offered_, dir_.path(), dir_.path(), "Vexalon", false, false);
     EXPECT_EQ(got.request[0], offered_[1]);
 }
 
 TEST_F(UpdateSelectionTest, MatchingFilesSignInWithoutRequest) {
     FileList same{{"routes.dat", Sum("[Routes]\nLogin=127.0.0.1\n")}};
-    EXPECT_TRUE(SelectUpdates(same, dir_.path(), "Vexalon", false, false).request.empty());
-    EXPECT_TRUE(SelectUpdates({}, dir_.path(), "Vexalon", false, false).request.empty());
+    EXPECT_TRUE(
+        SelectUpdates(same, dir_.path(), dir_.path(), "Vexalon", false, false).request.empty());
+    EXPECT_TRUE(
+        SelectUpdates({}, dir_.path(), dir_.path(), "Vexalon", false, false).request.empty());
     // A matching program file is neither requested nor announced.
     test::WriteTextFile(dir_.File("Vexalon"), "current");
-    auto got = SelectUpdates({{"Vexalon", Sum("current")}}, dir_.path(), "Vexalon", false, true);
+    auto got = SelectUpdates({{"Vexalon", Sum("current")}}, dir_.path(), dir_.path(), "Vexalon",
+                             false, true);
+    EXPECT_TRUE(got.request.empty());
+    EXPECT_TRUE(got.newerPrograms.empty());
+}
+
+// Installed, data files lie in the user's data folder and program files beside the program:
+// each is compared where it lives.
+TEST(UpdateFoldersTest, DataAndProgramFilesAreComparedWhereTheyLive) {
+    test::TempDir data, program;
+    test::WriteTextFile(data.File("routes.dat"), "routes");
+    test::WriteTextFile(data.File("Vexalon"), "stale copy in the wrong place");
+    test::WriteTextFile(program.File("Vexalon"), "current");
+    test::WriteTextFile(program.File("routes.dat"), "stale copy in the wrong place");
+    FileList offered{{"routes.dat", Sum("routes")}, {"Vexalon", Sum("current")}};
+    auto got = SelectUpdates(offered, data.path(), program.path(), "Vexalon", false, true);
     EXPECT_TRUE(got.request.empty());
     EXPECT_TRUE(got.newerPrograms.empty());
 }

@@ -62,6 +62,7 @@ TEST(VexalonSignInTest, TypedCredentialsSignInOnAVirtualDisplay) {
                   return 127;
               }),
               0);
+    test::MarkPortable(app.path());
     test::WriteTextFile(app.File("Vexalon.ini"),
                         "[System]\nLoginServer=" + OwnAddress() +
                             "\n[Service]\nDefaultLoginServer=127.0.0.1\n"

@@ -3,6 +3,7 @@
 //   xvfb-run -a vexalon-screenshots docs/
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     std::string scratch = QDir::tempPath().toStdString() + "/vexalon-screenshots-" +
                           std::to_string(QCoreApplication::applicationPid()) + "/";
     vx::paths::EnsureFolder(scratch, 0700);
+    // Everything the windows keep stays in the scratch folder.
+    QFile marker(QString::fromStdString(scratch + vx::paths::kPortableMarker));
+    marker.open(QIODevice::WriteOnly);
 
     vx::TClientHandler handler(scratch);
     vx::LoginSettings settings;

@@ -125,6 +125,7 @@ protected:
             new QApplication(argc, argv);
         }
         ClearFoundServer();
+        test::MarkPortable(program_.path());
         test::WriteTextFile(serverDir_.File("accounts"),
                             "alice secret vpn-alice vpn-pass\n"
                             "bob hunter2 vpn-bob vpn-bob-pass 1\n"
