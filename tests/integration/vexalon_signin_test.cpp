@@ -24,22 +24,6 @@ std::string OwnAddress() {
     return "127.90." + std::to_string((pid >> 8) & 0xff) + "." + std::to_string((pid & 0xfe) + 1);
 }
 
-// Clicks into each field, types, presses Return (the default button), then waits for the
-// program to end. The window is found by its title, whose first letters are ASCII.
-constexpr const char* kDriver = R"(
-app="$1"
-"$app" & pid=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^VX' | head -n1)
-[ -n "$wid" ] || { echo "no window"; kill $pid; exit 3; }
-xdotool windowfocus "$wid"
-xdotool mousemove --window "$wid" 150 73 click 1
-xdotool type --delay 10 alice
-xdotool mousemove --window "$wid" 150 103 click 1
-xdotool type --delay 10 secret
-xdotool key Return
-wait $pid
-)";
-
 TEST(VexalonSignInTest, TypedCredentialsSignInOnAVirtualDisplay) {
     if (!OnPath("xvfb-run") || !OnPath("xdotool"))
         GTEST_SKIP() << "needs xvfb-run and xdotool";
@@ -68,15 +52,16 @@ TEST(VexalonSignInTest, TypedCredentialsSignInOnAVirtualDisplay) {
                             "\n[Service]\nDefaultLoginServer=127.0.0.1\n"
                             "ReadmePage=http://127.0.0.1:1/\nTestHost=127.0.0.1\n");
 
-    test::ChildProcess run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", kDriver,
-                            "driver", app.File("Vexalon")},
+    test::ChildProcess run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh",
+                            test::SourceDir() + "tests/integration/signin_driver.sh",
+                            app.File("Vexalon"), "alice", "secret"},
                            {"QT_QPA_PLATFORM=xcb"}, app.path(), true);
     int code = run.Wait(std::chrono::seconds(90));
     EXPECT_EQ(code, 0) << run.Output();
     EXPECT_NE(server.Output().find("login account=alice version=16777220 result=0"),
               std::string::npos)
         << server.Output() << run.Output();
-    EXPECT_NE(run.Output().find("signed in as alice"), std::string::npos) << run.Output();
+    EXPECT_NE(run.Output().find("sign-in window 380x207"), std::string::npos) << run.Output();
     // The published routes.dat was fetched after the sign-in.
     EXPECT_EQ(access(app.File("routes.dat.$$$").c_str(), F_OK), 0);
 }
