@@ -36,7 +36,8 @@ bool SystemConnectionBackend::IsVpnProjected() {
 uint32_t SystemConnectionBackend::DialVpn(const std::string& nodeAddress, int strategy,
                                           const std::string& user, const std::string& password,
                                           DialProgress progress, uint32_t& handle) {
-    // The dialer reads the transport order from the phonebook entry at each dial.
+    // The phonebook keeps the last strategy, as the program always did; the dial carries it
+    // too, since an ordinary user cannot write the phonebook the network service reads.
     profile::WriteString(PhonebookFilePath(), kVpnEntryName, "VpnStrategy",
                          std::to_string(strategy));
     return vx::DialVpn(
@@ -44,7 +45,7 @@ uint32_t SystemConnectionBackend::DialVpn(const std::string& nodeAddress, int st
         [progress = std::move(progress)](ras::ConnHandle, uint32_t state, ErrorCode error) {
             progress(state, error);
         },
-        handle);
+        handle, static_cast<uint32_t>(strategy));
 }
 
 void SystemConnectionBackend::HangUpVpn(uint32_t handle) {

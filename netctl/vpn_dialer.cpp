@@ -98,7 +98,8 @@ bool IsVpnProjected() {
 }
 
 ErrorCode DialVpn(const std::string& nodeAddress, const std::string& user,
-                  const std::string& password, ras::DialNotifier notifier, uint32_t& handle) {
+                  const std::string& password, ras::DialNotifier notifier, uint32_t& handle,
+                  uint32_t strategy) {
     ras::DialParams params;
     params.entryName = kVpnEntryName;
     params.phoneNumber = nodeAddress;
@@ -106,6 +107,7 @@ ErrorCode DialVpn(const std::string& nodeAddress, const std::string& user,
     params.userName = user;
     params.password = password;
     params.domain = "*";
+    params.strategy = strategy;
     return ras::Dial(PhonebookFilePath(), params, std::move(notifier), handle);
 }
 

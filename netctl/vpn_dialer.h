@@ -36,8 +36,10 @@ bool IsVpnProjected();
 
 // Dials the phonebook's "VPN" entry to the node's address with the account; progress
 // reaches `notifier` on the dial's own thread. 0 when the dial started.
+// `strategy` (1..3) chooses the transports; 0 takes the phonebook's.
 ErrorCode DialVpn(const std::string& nodeAddress, const std::string& user,
-                  const std::string& password, ras::DialNotifier notifier, uint32_t& handle);
+                  const std::string& password, ras::DialNotifier notifier, uint32_t& handle,
+                  uint32_t strategy = 0);
 // Waits, polling every 100 ms up to 60 times, until the connection's status is "invalid
 // handle"; true when it went within that time.
 bool WaitForConnectionGone(uint32_t handle);

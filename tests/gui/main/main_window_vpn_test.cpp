@@ -4,6 +4,8 @@
 // over, the hang-up and the red lamp again.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -15,8 +17,10 @@
 #include "netctl/vpn_dialer.h"
 #include "platform/ras/ras.h"
 #include "platform/settings/profile.h"
+#include "platform/winstation/winstation.h"
 #include "tests/integration/netns_pair.h"
 #include "tests/integration/openvpn_node.h"
+#include "tests/support/netd_service.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
@@ -36,6 +40,77 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     if (!done())
         loop.exec();
     return done();
+}
+
+// Connects and disconnects as the window does, on the calling thread; 0, or the step that
+// failed.
+int ConnectAndDisconnect(const std::string& programFolder, const std::string& settings) {
+    int argc = 1;
+    char name[] = "main_window_vpn_test";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    app::SystemConnectionBackend backend(programFolder);
+    app::AccelerationController controller(backend, settings);
+    TVXLMainForm form(controller);
+    StationPump pump;
+    if (!controller.createStationWindow(TVXLMainForm::Caption().toStdString()))
+        return 2;
+    controller.start();
+    controller.setNetMode(app::kModeAuto);
+    controller.setNodeAccount("gamer", "s3cret");
+    controller.setActiveNode(app::NodeChoice{"测试节点", test::NetnsPair::kNodeAddress, 0});
+    form.btnConnect->click();
+    if (!PumpUntil([&] { return controller.connected(); }, 40s))
+        return 3;
+    if (controller.vpnAddress().rfind("10.8.0.", 0) != 0 || controller.vpnIfIndex() == 0)
+        return 4;
+    if (form.pnlConnected->palette().color(QPalette::Window) != QColor(0, 255, 0))
+        return 5;
+    form.btnDisconnect->click();
+    if (!PumpUntil([&] { return !controller.connected() && !controller.hangingUp(); }, 15s))
+        return 6;
+    return ras::EnumConnections().empty() ? 0 : 7;
+}
+
+// The desktop user's case: no privilege at all, a member of the service's group; the dial
+// and the hang-up go through vexalon-netd. Runs before any Qt object exists in this process,
+// so the user's process that the test forks starts clean.
+TEST(MainWindowVpn, AnOrdinaryUserConnectsThroughTheNetworkService) {
+    const std::string missing = test::MissingForNamespaces({"ip", "openvpn", "openssl"});
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    test::IsolatedSystem system;
+    test::TempDir folder;
+    test::OpenVpnNode node(folder.path(), "gamer", "s3cret");
+    ASSERT_TRUE(node.failure().empty()) << node.failure();
+    SetProgramFolderForTesting(folder.path());
+    test::NetnsScope inClient(node.pair().client());
+    ASSERT_TRUE(inClient.ok());
+    test::TestGroup group;
+    ASSERT_TRUE(group.ok()) << "groupadd failed";
+    const std::string socket = system.runtimeDir() + "netd.sock";
+    test::NetdProcess netd(socket, PhonebookFilePath(), group.name());
+    ASSERT_TRUE(netd.ready()) << netd.Output();
+    setenv("VEXALON_NETD_SOCKET", socket.c_str(), 1);
+    // The user reaches the station and its settings; the window records' folder is made
+    // (sticky, for every user) before the user needs it.
+    win::EnumWindows();
+    const uid_t user = test::TestUserId();
+    for (const std::string& path :
+         {folder.path(), system.root(), system.runtimeDir(), system.systemDir()})
+        chmod(path.c_str(), 0755);
+    // The phonebook stays root's; the user's settings lie in a folder of the user's.
+    test::TempDir userFolder;
+    ASSERT_EQ(chown(userFolder.path().c_str(), user, group.gid()), 0);
+
+    const int result = test::RunAsUser(user, group.gid(), [&] {
+        return ConnectAndDisconnect(folder.path(), userFolder.File("Vexalon.ini"));
+    });
+    EXPECT_EQ(result, 0) << node.ServerLog() << netd.Output();
+    EXPECT_TRUE(ras::EnumConnections().empty());
+    unsetenv("VEXALON_NETD_SOCKET");
+    EXPECT_EQ(netd.Stop(), 0) << netd.Output();
+    SetProgramFolderForTesting("");
 }
 
 TEST(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
