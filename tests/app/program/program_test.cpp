@@ -25,6 +25,11 @@ protected:
         fs::copy_file(test::BinDir() + "Vexalon", Program());
         fs::copy_file(test::BinDir() + "vxlroute.so", folder_.File("vxlroute.so"));
         test::MarkPortable(folder_.path());
+        // Sign-in looks for login servers on loopback only.
+        test::WriteTextFile(folder_.File("Vexalon.ini"),
+                            "[System]\nLoginServer=127.0.0.1\n[Service]\n"
+                            "DefaultLoginServer=127.0.0.1\nReadmePage=http://127.0.0.1:1/\n"
+                            "TestHost=127.0.0.1\n");
     }
     std::string Program() const { return folder_.File("Vexalon"); }
     test::ChildProcess Start(std::vector<std::string> args, const char* platform = "offscreen") {
