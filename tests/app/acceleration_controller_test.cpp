@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "app/acceleration_controller.h"
@@ -374,6 +375,68 @@ TEST_F(ControllerTest, AnEmptyLogTextAddsNoLine) {
     controller.postLog(0, "x");
     Settle();
     EXPECT_EQ(log, (std::vector<std::pair<int, std::string>>{{0, "x"}}));
+}
+
+// The window's start takes over what an earlier run (or a crash of it) left up, in the
+// mode it was made in, so the exit path can end it.
+TEST_F(ControllerTest, AConnectionLeftFromAnEarlierRunIsTakenOverAtStart) {
+    struct Case {
+        int mode;
+        bool vpnUp;
+        bool proxyRegistered;
+        bool connected;
+    };
+    for (const Case c :
+         {Case{kModeAuto, true, false, true}, Case{kModeProxy, false, true, true},
+          Case{kModeAuto, false, true, false}, Case{kModeProxy, true, false, false}}) {
+        ScriptedBackend system;
+        system.vpnHandle = c.vpnUp ? 11 : 0;
+        system.projected = c.vpnUp;
+        system.proxyRegistered = c.proxyRegistered;
+        AccelerationController restarted(system, std::string());
+        restarted.setNetMode(c.mode);
+        restarted.start();
+        EXPECT_EQ(restarted.connected(), c.connected) << "mode " << c.mode;
+    }
+}
+
+// The exit path: the last window's end hangs up and waits until the connection is gone.
+TEST_F(ControllerTest, TheExitPathEndsTheConnectionBeforeItReturns) {
+    ConnectVpn();
+    backend.pollsUntilGone = 5;
+    controller.disconnectAndWait();
+    EXPECT_EQ(backend.hungUp, std::vector<uint32_t>{backend.dialHandle});
+    EXPECT_EQ(backend.polls, 5);
+    EXPECT_FALSE(controller.hangingUp());
+    EXPECT_EQ(backend.activeConnection, 0u);
+
+    ScriptedBackend proxySystem;
+    AccelerationController proxy(proxySystem, std::string());
+    proxy.setNetMode(kModeProxy);
+    proxy.setActiveNode(NodeChoice{"n", "192.0.2.1", 0});
+    proxy.connectClicked();
+    proxy.timerTick();
+    ASSERT_TRUE(proxy.connected());
+    proxy.disconnectAndWait();
+    EXPECT_FALSE(proxySystem.proxyRegistered) << "the registration outlived the program";
+}
+
+TEST_F(ControllerTest, TrafficInfoIsFilledOnlyWhileConnected) {
+    uint8_t record[56];
+    std::memset(record, 0xAB, sizeof record);
+    controller.getTrafficInfo(record);
+    EXPECT_TRUE(
+        std::all_of(std::begin(record), std::end(record), [](uint8_t b) { return b == 0; }));
+    ConnectVpn();
+    backend.interfaceTraffic.bytesSent = 0x0102030405060708ull;
+    backend.interfaceTraffic.bytesReceived = 0x1112131415161718ull;
+    controller.getTrafficInfo(record);
+    EXPECT_EQ(record[0], 1);
+    uint64_t received = 0, sent = 0;
+    std::memcpy(&received, record + 8, 8);
+    std::memcpy(&sent, record + 16, 8);
+    EXPECT_EQ(received, backend.interfaceTraffic.bytesReceived);
+    EXPECT_EQ(sent, backend.interfaceTraffic.bytesSent);
 }
 
 }  // namespace
