@@ -202,9 +202,23 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, unsig
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a pipe or device planted where a settings file belongs would
+    // otherwise hold the reader (a routed game among them) for good.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return false;
+    }
     data.clear();
     char buffer[16384];
     while (true) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/core/error_text.h"
+#include "platform/core/file_lock.h"
 #include "platform/core/paths.h"
 
 namespace vx::instance {
@@ -92,7 +93,9 @@ bool CheckSingleInstance(std::string_view className, bool activate) {
     if (guard.owner != getpid())
         guard = Guard{};
     std::string base = BasePath(className);
-    int fd = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The runtime folder is shared: a link or a foreign file planted under the lock's name
+    // is refused rather than followed.
+    int fd = OpenOwnRegularFile(base + ".lock", O_RDWR | O_CREAT, 0600);
     if (fd < 0) {
         SetLastErrorFromErrno();
         return false;

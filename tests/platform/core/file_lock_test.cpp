@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/paths.h"
 #include "platform/settings/profile.h"
 #include "platform/winstation/winstation.h"
 #include "platform/winstation/winstation_records.h"
@@ -267,6 +268,32 @@ TEST_F(SharedFileLockTest, AForkedChildDoesNotKeepItsParentsLock) {
     close(fd);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// A pipe or a folder planted where a settings file belongs is refused at once: opening a
+// FIFO for reading would otherwise wait for a writer that never comes.
+TEST(ReadWholeFileTest, OnlyRegularFilesAreRead) {
+    test::IsolatedSystem system;
+    const std::string folder = paths::SystemFolder();
+    const std::string fifo = folder + "Vexalon.dat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string data = "old";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ReadWholeFile(fifo, data));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(ReadWholeFile(folder, data));
+
+    const std::string regular = folder + "Vexalon.ini";
+    ASSERT_TRUE(WriteFileAtomically(regular, "[System]\nLogFile=1\n"));
+    ASSERT_TRUE(ReadWholeFile(regular, data));
+    EXPECT_EQ(data, "[System]\nLogFile=1\n");
 }
 
 }  // namespace

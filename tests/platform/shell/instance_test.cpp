@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "platform/shell/instance_guard.h"
-#include "platform/shell/instance_processes.h"
 #include "platform/core/paths.h"
 #include "platform/core/process.h"
+#include "platform/shell/instance_guard.h"
+#include "platform/shell/instance_processes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 
@@ -66,6 +66,21 @@ TEST(SingleInstance, EndOfTheFirstInstanceFreesTheName) {
     ReleaseSingleInstance();
     close(pipeFds[0]);
     close(pipeFds[1]);
+}
+
+// The runtime folder is shared: a link planted under the lock's name must neither be followed
+// (it would create or lock the file it points to) nor count as the lock.
+TEST(SingleInstance, APlantedLinkInPlaceOfTheLockIsRefused) {
+    test::IsolatedSystem system;
+    const std::string target = paths::RuntimeFolder() + "victim";
+    const std::string lock = paths::RuntimeFolder() + SingleInstanceName("TVXLMainForm") + "." +
+                             std::to_string(getuid()) + ".lock";
+    ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+    EXPECT_FALSE(CheckSingleInstance("TVXLMainForm", false));
+    EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was followed";
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+    EXPECT_TRUE(CheckSingleInstance("TVXLMainForm", false));
+    ReleaseSingleInstance();
 }
 
 TEST(RunningPrograms, FindsOtherProcessesByExactPath) {
