@@ -274,10 +274,16 @@ TEST_F(ClientHandlerTest, RequestOnAClosedConnectionLogsInFirst) {
 
     TrafficCounters traffic;
     traffic.bytesSent = 100;
-    EXPECT_FALSE(RanEventsInside([&] { handler_->SendTrafficReport(traffic, 1, 0, {}, "", ""); }));
+    size_t queuedAtOnce = 0;
+    EXPECT_FALSE(RanEventsInside([&] {
+        handler_->SendTrafficReport(traffic, 1, 0, {}, "", "");
+        queuedAtOnce = handler_->QueuedRequests();
+    }));
+    // Waiting for the sign-in, not sent on the closed connection. (By now the sign-in may
+    // already have completed and taken it, so the queue is looked at inside the call only.)
+    EXPECT_EQ(queuedAtOnce, 1u);
     traffic.bytesSent = 200;
     handler_->SendTrafficReport(traffic, 1, 0, {}, "", "");
-    EXPECT_EQ(handler_->QueuedRequests(), 2u);
     ASSERT_TRUE(PumpUntil([&] { return ServerSaid("traffic sent=200"); }));
     std::string out = server_.Output();
     size_t relogin = out.rfind("login account=alice version=16777220 result=0");
