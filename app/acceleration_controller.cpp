@@ -11,6 +11,7 @@
 
 #include "app/user_texts.h"
 #include "netctl/addresses.h"
+#include "platform/core/ascii.h"
 #include "platform/core/paths.h"
 #include "platform/settings/profile.h"
 #include "platform/winstation/winstation.h"
@@ -106,6 +107,40 @@ void AccelerationController::start() {
     QMetaObject::invokeMethod(
         this, [this] { handleMessage(WM_DESTS_CHANGED, 0, 0); }, Qt::QueuedConnection);
     connectionTimer_.start();
+}
+
+void AccelerationController::ClientReceiver::Post(uint32_t message, uintptr_t, intptr_t lParam) {
+    switch (message) {
+        case WM_FILES_UPDATED:
+            QMetaObject::invokeMethod(
+                &owner_, [owner = &owner_] { owner->applyDownloadedFiles(); },
+                Qt::QueuedConnection);
+            break;
+        case WM_LOGIN_REPLY:
+            TakeFileList(lParam);
+            break;
+        case WM_FILE_BEGIN:
+            TakeFileBegin(lParam);
+            break;
+        default:
+            break;
+    }
+}
+
+void AccelerationController::applyDownloadedFiles() {
+    const UpdateOutcome outcome = applyUpdates_();
+    QStringList applied;
+    bool routes = false, games = false;
+    for (const std::string& name : outcome.applied) {
+        applied << QString::fromStdString(name);
+        routes |= ascii::EqualIgnoringCase(name, "routes.dat");
+        games |= ascii::EqualIgnoringCase(name, "games.dat");
+    }
+    emit filesUpdated(applied);
+    if (routes)
+        emit routesFileUpdated();
+    if (games)
+        emit gamesFileUpdated();
 }
 
 void AccelerationController::setWindowVisible(bool visible) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/connection_backend.h"
+#include "app/update_files.h"
+#include "client/client_messages.h"
 #include "route/traffic_counters.h"
 
 // The acceleration controller: the main window's state without the window. It owns the
@@ -165,6 +167,15 @@ public:
     void addListener(ControllerListener* listener);
     void removeListener(ControllerListener* listener);
 
+    // Where the login-server client posts once the main window is up: downloaded files
+    // are applied on the event loop, payloads of other messages are freed.
+    MessageReceiver* clientReceiver() { return &clientReceiver_; }
+    // How downloaded files are applied (tests replace it); by default in the program's
+    // folder, restarting when the program itself was replaced.
+    void setUpdateApplier(std::function<UpdateOutcome()> applier) {
+        applyUpdates_ = std::move(applier);
+    }
+
     // Handles one message addressed to the main window; the answer for sent ones.
     uint32_t handleMessage(uint32_t message, uint32_t wParam, uint32_t lParam);
 
@@ -201,8 +212,22 @@ signals:
     void destinationReported(uint32_t address, bool firstTime);
     void dialStateReceived(uint32_t state, uint32_t code);
     void hangUpFinished();
+    // Downloaded files were applied; the node list and the game catalogue reload on these.
+    void filesUpdated(const QStringList& applied);
+    void routesFileUpdated();
+    void gamesFileUpdated();
 
 private:
+    class ClientReceiver : public MessageReceiver {
+    public:
+        explicit ClientReceiver(AccelerationController& owner) : owner_(owner) {}
+        void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    private:
+        AccelerationController& owner_;
+    };
+
+    void applyDownloadedFiles();
     void setConnecting();
     void setConnected();
     void setDisconnected(uint32_t error);
@@ -227,6 +252,8 @@ private:
     TrafficReportSink reportSink_;
     std::string vpnUser_, vpnPassword_;
 
+    ClientReceiver clientReceiver_{*this};
+    std::function<UpdateOutcome()> applyUpdates_ = [] { return ApplyUpdatesAndRestart({}); };
     uint32_t window_ = 0;
     QTimer connectionTimer_;
     QTimer hangUpTimer_;

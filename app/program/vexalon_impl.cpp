@@ -36,6 +36,7 @@ TVexalonImpl::TVexalonImpl(vx::TClientHandler& client)
 }
 
 TVexalonImpl::~TVexalonImpl() {
+    client_.SetWindow(nullptr);
     disconnectIfLastWindow();
     form_.reset();
 }
@@ -72,6 +73,7 @@ void TVexalonImpl::ShowMainPage(bool show, bool toggle, bool reload) {
                            QString::fromStdString(client_.WanAddress()) + " " +
                                QString::fromUtf8(vx::IspTypeName(client_.IspType())));
         controller_.setNodeAccount(client_.VpnUser(), client_.VpnPassword());
+        client_.SetWindow(controller_.clientReceiver());
     }
     if (toggle)
         show = !form_->isVisible();

@@ -439,5 +439,39 @@ TEST_F(ControllerTest, TrafficInfoIsFilledOnlyWhileConnected) {
     EXPECT_EQ(sent, backend.interfaceTraffic.bytesSent);
 }
 
+// Downloaded files: the lists reload only for their own files, named in any case.
+TEST_F(ControllerTest, AppliedDownloadsReloadOnlyTheirOwnLists) {
+    struct Case {
+        std::vector<std::string> applied;
+        int routes;
+        int games;
+    };
+    for (const Case& c :
+         {Case{{"routes.dat"}, 1, 0}, Case{{"readme.txt", "GAMES.DAT"}, 0, 1},
+          Case{{"Routes.Dat", "games.dat"}, 1, 1}, Case{{"Vexalon.ini"}, 0, 0}, Case{{}, 0, 0}}) {
+        int routes = 0, games = 0;
+        QStringList shown;
+        controller.setUpdateApplier([&] { return UpdateOutcome{c.applied, {}, false}; });
+        auto a = QObject::connect(&controller, &AccelerationController::routesFileUpdated,
+                                  [&] { ++routes; });
+        auto b = QObject::connect(&controller, &AccelerationController::gamesFileUpdated,
+                                  [&] { ++games; });
+        auto d = QObject::connect(&controller, &AccelerationController::filesUpdated,
+                                  [&](const QStringList& names) { shown = names; });
+        controller.clientReceiver()->Post(WM_FILES_UPDATED, 0, 0);
+        EXPECT_EQ(routes + games, 0) << "applied on the event loop, not inside the post";
+        Settle();
+        EXPECT_EQ(routes, c.routes);
+        EXPECT_EQ(games, c.games);
+        EXPECT_EQ(shown.size(), static_cast<qsizetype>(c.applied.size()));
+        QObject::disconnect(a);
+        QObject::disconnect(b);
+        QObject::disconnect(d);
+    }
+    // A payload the window does not use is freed, not leaked (the sanitizer build sees it).
+    controller.clientReceiver()->Post(WM_LOGIN_REPLY, 0,
+                                      reinterpret_cast<intptr_t>(new FileList{{"a", 1}}));
+}
+
 }  // namespace
 }  // namespace vx::app
