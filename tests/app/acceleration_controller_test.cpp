@@ -473,5 +473,59 @@ TEST_F(ControllerTest, AppliedDownloadsReloadOnlyTheirOwnLists) {
                                       reinterpret_cast<intptr_t>(new FileList{{"a", 1}}));
 }
 
+// Listeners hear every transition in the order they were added, with the error of a
+// failed attempt, and every log line.
+TEST_F(ControllerTest, ListenersHearStatesAndLogLinesInOrder) {
+    struct Recorder : ControllerListener {
+        std::vector<std::string>* heard;
+        std::string name;
+        void StateNotify(SpeedStats state, uint32_t argument) override {
+            heard->push_back(name + " state " + std::to_string(static_cast<int>(state)) + " " +
+                             std::to_string(argument));
+        }
+        void LogNotify(int level, const std::string& text) override {
+            heard->push_back(name + " log " + std::to_string(level) + " " + text);
+        }
+        void ServerNotify(bool, const std::string&, const std::vector<uint32_t>&, int) override {}
+    };
+    std::vector<std::string> heard;
+    Recorder game, impl;
+    game.heard = impl.heard = &heard;
+    game.name = "game";
+    impl.name = "impl";
+    controller.addListener(&game);
+    controller.addListener(&impl);
+    TickNode(kModeAuto);
+    backend.dialError = 691;
+    controller.connectClicked();
+    controller.removeListener(&game);
+    Settle();
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"game state 2 0", "impl state 2 0", "game state 0 691",
+                                        "impl state 0 691", "impl log -1 " + log.at(0).second}));
+}
+
+TEST_F(ControllerTest, ALostConnectionIsAnnouncedUnlessAGameStopAskedForIt) {
+    for (const bool stopRequested : {false, true}) {
+        ScriptedBackend system;
+        AccelerationController lost(system, std::string());
+        GamePageHooks game;
+        game.stopRequested = [stopRequested] { return stopRequested; };
+        lost.setGamePage(game);
+        std::vector<std::string> balloons;
+        QObject::connect(&lost, &AccelerationController::balloon,
+                         [&](const QString& text, int) { balloons.push_back(text.toStdString()); });
+        system.vpnHandle = 3;
+        system.projected = true;
+        lost.timerTick();
+        ASSERT_TRUE(lost.connected());
+        system.vpnHandle = 0;
+        lost.timerTick();
+        EXPECT_FALSE(lost.connected());
+        EXPECT_EQ(balloons, stopRequested ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"与节点服务器断开"});
+    }
+}
+
 }  // namespace
 }  // namespace vx::app
