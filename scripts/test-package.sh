@@ -80,7 +80,8 @@ if [ -d /run/systemd/system ]; then
 else
     /usr/lib/vexalon/vexalon-netd >"$work/netd.log" 2>&1 &
     netd_pid=$!
-    for _ in $(seq 50); do [ -S /run/vexalon/netd.sock ] && break; sleep 0.1; done
+    # It says so once it listens (the socket file appears a moment before).
+    for _ in $(seq 100); do grep -q 'listening on' "$work/netd.log" && break; sleep 0.1; done
 fi
 [ -S /run/vexalon/netd.sock ] || fail "no socket: $(cat "$work/netd.log" 2>/dev/null)"
 [ "$(stat -c '%a %U %G' /run/vexalon/netd.sock)" = "660 root vexalon" ] || fail "socket mode"

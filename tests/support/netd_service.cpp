@@ -46,9 +46,12 @@ NetdProcess::NetdProcess(const std::string& socketPath, const std::string& phone
     argv.push_back(program != nullptr && *program != '\0' ? program : BinDir() + "vexalon-netd");
     argv.insert(argv.end(), {"--socket", socketPath, "--phonebook", phonebook, "--group", group});
     process_ = ChildProcess(argv, {}, {}, true);
+    // The socket file appears at bind, before the service listens; its first line comes
+    // after.
     ready_ = WaitUntil([&] {
         struct stat st {};
-        return lstat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        return lstat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+               process_.Output().find("listening on") != std::string::npos;
     });
 }
 
