@@ -324,11 +324,20 @@ bool AccelerationController::proxyDial() {
     const std::string address = activeNode_ ? activeNode_->address : std::string();
     const uint16_t port =
         activeNode_ && activeNode_->port != 0 ? activeNode_->port : kDefaultProxyPort;
-    if (backend_.TestProxy(address, port, vpnUser_, vpnPassword_) != 0) {
+    // A failed attempt ends here: neither the timer (which leaves a running attempt alone)
+    // nor a report that may never come would end it. The handshake's own report, when it
+    // comes, only adds its text to the log.
+    if (const int result = backend_.TestProxy(address, port, vpnUser_, vpnPassword_); result != 0) {
         backend_.WithdrawProxy();
+        setDisconnected(static_cast<uint32_t>(result));
         return false;
     }
-    return backend_.RegisterProxy(address, port, vpnUser_, vpnPassword_) == 1;
+    if (backend_.RegisterProxy(address, port, vpnUser_, vpnPassword_) != 1) {
+        postLog(kLevelProgress, Utf8(RasErrorText(kProxyUnavailable)));
+        setDisconnected(kProxyUnavailable);
+        return false;
+    }
+    return true;
 }
 
 void AccelerationController::onDialState(uint32_t state, uint32_t parameter) {

@@ -298,17 +298,47 @@ TEST_F(ControllerTest, ProxyModeTestsTheNodeRegistersItAndWithdrawsIt) {
     EXPECT_FALSE(controller.connected());
 }
 
-TEST_F(ControllerTest, AProxyThatRefusesTheAccountIsNotRegistered) {
-    TickNode(kModeProxy);
-    backend.proxyTestResult = kProxyAuthFailed;
-    controller.connectClicked();
-    EXPECT_FALSE(backend.proxyRegistered);
-    EXPECT_EQ(backend.withdrawals, 1);
-    // The handshake's own report ends the attempt.
-    controller.handleMessage(WM_DIAL_STATE, kStateDisconnected, kProxyAuthFailed);
-    Settle();
-    EXPECT_FALSE(controller.connecting());
-    EXPECT_EQ(states.back(), std::make_pair(SpeedStats::ssDisconnected, 691u));
+// A proxy that cannot be used ends the attempt at once, with its error, and leaves nothing
+// registered.
+TEST_F(ControllerTest, AProxyThatCannotBeUsedEndsTheAttempt) {
+    struct Case {
+        int testResult;
+        int registerResult;
+        uint32_t error;
+        const char* logged;  // the error's line of the controller's own; nullptr: none
+    };
+    for (const Case& c : {Case{kProxyAuthFailed, 1, 691, nullptr},
+                          Case{kProxyNotReached, 1, 721, nullptr}, Case{0, 0, 800, "800: "}}) {
+        ScriptedBackend system;
+        system.proxyTestResult = c.testResult;
+        system.registerResult = c.registerResult;
+        AccelerationController proxy(system, std::string());
+        std::vector<std::string> lines;
+        std::vector<std::pair<SpeedStats, uint32_t>> seen;
+        QObject::connect(&proxy, &AccelerationController::logLine,
+                         [&](int, const QString& text) { lines.push_back(text.toStdString()); });
+        QObject::connect(&proxy, &AccelerationController::stateChanged,
+                         [&](SpeedStats state, uint32_t error) {
+                             seen.push_back({state, error});
+                         });
+        proxy.setNetMode(kModeProxy);
+        proxy.setActiveNode(NodeChoice{"n", "192.0.2.1", 0});
+        proxy.connectClicked();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(proxy.connecting());
+        EXPECT_FALSE(system.proxyRegistered);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), std::make_pair(SpeedStats::ssDisconnected, c.error));
+        if (c.logged != nullptr) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().rfind(c.logged, 0), 0u) << lines.back();
+        }
+        // The handshake's own report, arriving later, adds its text and changes nothing else.
+        proxy.handleMessage(WM_DIAL_STATE, kStateDisconnected, c.error);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(seen.size(), 2u);
+        EXPECT_EQ(lines.back().rfind(std::to_string(c.error) + ": ", 0), 0u);
+    }
 }
 
 TEST_F(ControllerTest, TrafficIsReportedEveryTwoMinutesWithTheIncrease) {

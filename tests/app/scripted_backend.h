@@ -25,6 +25,7 @@ public:
     int restarts = 0;
     int proxyTestResult = 0;
     bool proxyRegistered = false;
+    int registerResult = 1;
     int withdrawals = 0;
     TrafficCounters interfaceTraffic, proxyTraffic;
     bool providerInstalled = true;
@@ -65,6 +66,8 @@ public:
     }
     int RegisterProxy(const std::string&, uint16_t, const std::string&,
                       const std::string&) override {
+        if (registerResult != 1)
+            return registerResult;
         proxyRegistered = true;
         proxyTraffic = {};
         return 1;

@@ -46,6 +46,14 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return done();
 }
 
+QApplication& Application() {
+    static int argc = 1;
+    static char name[] = "main_window_node_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
 QColor LampColour(const QFrame* lamp) {
     return lamp->palette().color(QPalette::Window);
 }
@@ -70,10 +78,7 @@ TEST(MainWindowNode, ProxyModeConnectsCarriesARoutedProgramAndDisconnects) {
     fs::copy_file("/usr/bin/curl", gameDir + "curl");
     ASSERT_TRUE(CreateRouteImpl(gameDir.c_str()));
 
-    int argc = 1;
-    char name[] = "main_window_node_test";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
+    Application();
     app::SystemConnectionBackend backend(appDir);
     test::TempDir settings;
     app::AccelerationController controller(backend, settings.File("Vexalon.ini"));
@@ -130,6 +135,41 @@ TEST(MainWindowNode, ProxyModeConnectsCarriesARoutedProgramAndDisconnects) {
     EXPECT_EQ(LampColour(form.pnlDisconnected), QColor(Qt::red));
     EXPECT_TRUE(form.btnConnect->isEnabled());
     ReleaseRouteImpl();
+}
+
+// A node that refuses the account: the attempt ends with the node's answer in the log and
+// the red lamp, and nothing is registered for the provider.
+TEST(MainWindowNode, ARefusedAccountEndsTheAttempt) {
+    test::PrivateNetwork network;
+    if (!network.ready())
+        GTEST_SKIP() << network.problem();
+    test::IsolatedSystem system;
+    test::SocksNode node(test::kPrivateNodeIp, "gamer", "s3cret");
+    ASSERT_TRUE(node.ready());
+    const std::string appDir = system.root() + "app/";
+    fs::create_directories(appDir);
+    fs::copy_file(test::BinDir() + "vxlroute.so", appDir + "vxlroute.so");
+    test::MarkPortable(appDir);
+
+    Application();
+    app::SystemConnectionBackend backend(appDir);
+    test::TempDir settings;
+    app::AccelerationController controller(backend, settings.File("Vexalon.ini"));
+    TVXLMainForm form(controller);
+    StationPump pump;
+    ASSERT_TRUE(controller.createStationWindow(TVXLMainForm::Caption().toStdString()));
+    controller.start();
+    controller.setNodeAccount(node.user(), "wrong");
+    controller.setNetMode(app::kModeProxy);
+    controller.setActiveNode(app::NodeChoice{"n", node.ip(), node.port()});
+    form.btnConnect->click();
+    EXPECT_FALSE(controller.connecting());
+    ASSERT_TRUE(PumpUntil([&] { return form.lblLog->text().startsWith("691: "); }, 5s))
+        << form.lblLog->text().toStdString();
+    EXPECT_FALSE(HasProxy());
+    EXPECT_EQ(LampColour(form.pnlDisconnected), QColor(Qt::red));
+    EXPECT_EQ(form.btnConnect->text(), "连接节点");
+    EXPECT_TRUE(form.btnConnect->isEnabled());
 }
 
 }  // namespace
