@@ -108,7 +108,7 @@ void TLoginController::SetAutoLogin(bool autoLogin) {
 }
 
 QString TLoginController::ButtonCaption() const {
-    return QString::fromUtf8(running_ ? kCancelCaption : kLoginCaptionButton);
+    return QString::fromUtf8(running_ ? kCancelButtonCaption : kLoginButtonCaption);
 }
 
 void TLoginController::PressLogin() {

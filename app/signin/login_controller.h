@@ -19,7 +19,7 @@ namespace vx {
 class TClientHandler;
 class MessageReceiver;
 
-inline constexpr const char* kLoginCaption = "VX网游加速器0.1.0.4";
+inline constexpr const char* kLoginWindowCaption = "VX网游加速器0.1.0.4";
 inline constexpr const char* kEnterAccountText = "请输入登录帐号";
 inline constexpr const char* kEnterPasswordText = "请输入密码";
 inline constexpr const char* kFindingServerText = "查找可用的登录服务器";
@@ -32,8 +32,8 @@ inline constexpr const char* kCheckingUpdatesText = "正在检查更新";
 inline constexpr const char* kUpdatingText = "正在升级";
 inline constexpr const char* kUpdatedText = "升级完毕";
 inline constexpr const char* kNewerProgramText = "有新版本的加速器，请用系统的软件包管理器升级";
-inline constexpr const char* kCancelCaption = "取消";
-inline constexpr const char* kLoginCaptionButton = "登录";
+inline constexpr const char* kCancelButtonCaption = "取消";
+inline constexpr const char* kLoginButtonCaption = "登录";
 inline constexpr const char* kDeinstallQuestion =
     "此操作在加速器与其他驱动冲突的时候才使用，确认卸载加速驱动吗？";
 

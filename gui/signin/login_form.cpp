@@ -26,7 +26,7 @@ TVXLLoginForm::TVXLLoginForm(TClientHandler& handler, LoginSettings settings, QW
                           Qt::WindowStaysOnTopHint),
       controller_(std::make_unique<TLoginController>(handler, std::move(settings))) {
     setObjectName("TVXLLoginForm");
-    setWindowTitle(QString::fromUtf8(kLoginCaption));
+    setWindowTitle(QString::fromUtf8(kLoginWindowCaption));
     setFixedSize(380, 207);
     openPage = [](const std::string& url) {
         QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
@@ -109,7 +109,7 @@ void TVXLLoginForm::BuildControls() {
     chkRemember->setGeometry(80, 120, 120, 20);
     lblDeinstallRoute = LinkLabel("lblDeinstallRoute", "暂时卸载路由", 200, 122);
     lblTestNet = LinkLabel("lblTestNet", "网络通讯测试", 290, 122);
-    btnLogin = new QPushButton(QString::fromUtf8(kLoginCaptionButton), this);
+    btnLogin = new QPushButton(QString::fromUtf8(kLoginButtonCaption), this);
     btnLogin->setObjectName("btnLogin");
     btnLogin->setGeometry(190, 147, 80, 28);
     btnLogin->setDefault(true);

@@ -195,7 +195,7 @@ protected:
     }
     // The window is idle: Login offered again and the fields open for input.
     void ExpectIdle() {
-        EXPECT_EQ(form_->btnLogin->text().toStdString(), kLoginCaptionButton);
+        EXPECT_EQ(form_->btnLogin->text().toStdString(), kLoginButtonCaption);
         EXPECT_TRUE(form_->edtUserName->isEnabled());
         EXPECT_TRUE(form_->edtPassword->isEnabled());
         EXPECT_EQ(Controller().TimerId(), 0);
@@ -275,7 +275,7 @@ TEST_F(LoginFormTest, ReplyOutcomes) {
         QObject::connect(form_.get(), &QDialog::accepted, [&] { accepted = true; });
         Type(c.account, c.password);
         Press();
-        EXPECT_EQ(form_->btnLogin->text().toStdString(), kCancelCaption) << c.account;
+        EXPECT_EQ(form_->btnLogin->text().toStdString(), kCancelButtonCaption) << c.account;
         EXPECT_FALSE(form_->edtUserName->isEnabled());
         EXPECT_EQ(Controller().TimerId(), kLoginTimerId);
         ASSERT_TRUE(WaitDecided()) << c.account;
