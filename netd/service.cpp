@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -79,16 +80,6 @@ void Log(const std::string& line) {
     std::fprintf(stderr, "vexalon-netd: %s\n", line.c_str());
 }
 
-std::vector<uint32_t> OwnTunnelInterfaces() {
-    std::vector<uint32_t> indexes;
-    for (const auto& c : ras::EnumConnections()) {
-        const unsigned index = if_nametoindex(c.deviceName.c_str());
-        if (index != 0)
-            indexes.push_back(index);
-    }
-    return indexes;
-}
-
 iphelper::ForwardRow RowOf(const RouteFields& r) {
     iphelper::ForwardRow row;
     row.destination = r.destination;
@@ -99,46 +90,6 @@ iphelper::ForwardRow RowOf(const RouteFields& r) {
     row.protocol = r.protocol;
     row.metric1 = r.metric1;
     return row;
-}
-
-Message Answer(const Message& request) {
-    switch (request.kind) {
-        case Kind::kHangUp:
-            return Reply(ras::HangUp(request.handle));
-        case Kind::kStatus: {
-            ras::ConnStatus status;
-            Message reply = Reply(ras::GetConnectStatus(request.handle, status));
-            reply.handle = request.handle;
-            reply.state = status.state;
-            reply.stateError = status.error;
-            reply.device = status.deviceName;
-            return reply;
-        }
-        case Kind::kList: {
-            Message reply = Reply(0);
-            for (const auto& c : ras::EnumConnections())
-                reply.connections.push_back({c.handle, c.entryName, c.deviceName, c.phonebook});
-            return reply;
-        }
-        case Kind::kProjection: {
-            ras::IpProjection projection;
-            Message reply = Reply(ras::GetIpProjection(request.handle, projection));
-            reply.handle = request.handle;
-            reply.localAddress = projection.ipAddress;
-            reply.serverAddress = projection.serverIpAddress;
-            return reply;
-        }
-        case Kind::kAddRoute:
-        case Kind::kDeleteRoute: {
-            if (auto why = CheckRoute(request.route, OwnTunnelInterfaces()); !why.empty())
-                return Reply(EPERM, "refused: " + why);
-            const auto row = RowOf(request.route);
-            return Reply(request.kind == Kind::kAddRoute ? iphelper::CreateForwardEntry(row)
-                                                         : iphelper::DeleteForwardEntry(row));
-        }
-        default:
-            return Reply(EPROTO, "refused: not a request");
-    }
 }
 
 std::string CheckOwnedByRoot(const std::string& path, bool folder) {
@@ -166,6 +117,89 @@ std::string CheckPrivateFolder(const std::string& path) {
 
 Service::Service(ServiceConfig config) : config_(std::move(config)) {}
 
+Message Service::Answer(const Message& request, uid_t caller) {
+    switch (request.kind) {
+        case Kind::kHangUp:
+            if (!MayTouch(request.handle, caller))
+                return Reply(EPERM, "refused: connection " + std::to_string(request.handle) +
+                                        " was dialled by another user");
+            return Reply(ras::HangUp(request.handle));
+        case Kind::kStatus: {
+            ras::ConnStatus status;
+            Message reply = Reply(ras::GetConnectStatus(request.handle, status));
+            reply.handle = request.handle;
+            reply.state = status.state;
+            reply.stateError = status.error;
+            reply.device = status.deviceName;
+            return reply;
+        }
+        case Kind::kList: {
+            Message reply = Reply(0);
+            for (const auto& c : ras::EnumConnections())
+                reply.connections.push_back({c.handle, c.entryName, c.deviceName, c.phonebook});
+            return reply;
+        }
+        case Kind::kProjection: {
+            ras::IpProjection projection;
+            Message reply = Reply(ras::GetIpProjection(request.handle, projection));
+            reply.handle = request.handle;
+            reply.localAddress = projection.ipAddress;
+            reply.serverAddress = projection.serverIpAddress;
+            return reply;
+        }
+        case Kind::kAddRoute:
+        case Kind::kDeleteRoute: {
+            if (auto why = CheckRoute(request.route, TunnelsOf(caller)); !why.empty())
+                return Reply(EPERM, "refused: " + why);
+            const auto row = RowOf(request.route);
+            return Reply(request.kind == Kind::kAddRoute ? iphelper::CreateForwardEntry(row)
+                                                         : iphelper::DeleteForwardEntry(row));
+        }
+        default:
+            return Reply(EPROTO, "refused: not a request");
+    }
+}
+
+void Service::RememberDialler(uint32_t handle, uid_t caller) {
+    std::set<uint32_t> live;
+    for (const auto& c : ras::EnumConnections()) live.insert(c.handle);
+    std::lock_guard guard(diallersLock_);
+    std::erase_if(diallers_, [&](const auto& item) { return live.count(item.first) == 0; });
+    diallers_[handle] = caller;
+}
+
+bool Service::MayTouch(uint32_t handle, uid_t caller) {
+    if (caller == 0)
+        return true;
+    std::lock_guard guard(diallersLock_);
+    const auto it = diallers_.find(handle);
+    // A handle the service did not dial for anybody is either gone (ras answers for it) or
+    // a connection of root's.
+    if (it == diallers_.end()) {
+        for (const auto& c : ras::EnumConnections())
+            if (c.handle == handle)
+                return false;
+        return true;
+    }
+    return it->second == caller;
+}
+
+std::vector<uint32_t> Service::TunnelsOf(uid_t caller) {
+    std::vector<uint32_t> indexes;
+    for (const auto& c : ras::EnumConnections()) {
+        bool own = caller == 0;
+        if (!own) {
+            std::lock_guard guard(diallersLock_);
+            const auto it = diallers_.find(c.handle);
+            own = it != diallers_.end() && it->second == caller;
+        }
+        const unsigned index = if_nametoindex(c.deviceName.c_str());
+        if (own && index != 0)
+            indexes.push_back(index);
+    }
+    return indexes;
+}
+
 void Service::HandleConnection(int fd) {
     const PeerCheck peer = CheckPeer(fd, config_.group);
     if (!peer.allowed) {
@@ -182,7 +216,7 @@ void Service::HandleConnection(int fd) {
         return;
     }
     if (request.kind != Kind::kDial) {
-        WriteMessage(fd, Answer(request));
+        WriteMessage(fd, Answer(request, peer.uid));
         ::close(fd);
         return;
     }
@@ -221,6 +255,8 @@ void Service::HandleConnection(int fd) {
         },
         handle);
     explicit_bzero(params.password.data(), params.password.size());
+    if (error == 0)
+        RememberDialler(handle, peer.uid);
     Message reply = Reply(error, error != 0 ? ras::ErrorString(error) : std::string());
     reply.handle = handle;
     Log("dial " + std::to_string(handle) + " to " + params.phoneNumber + " for user " +

@@ -1,7 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/netd/netd_wire.h"
 
 // The network service: serves the requests of the desktop user's processes, one
 // connection each, acting as root with the remote-access and routing pieces directly.
@@ -27,8 +35,17 @@ public:
     void HandleConnection(int fd);
 
 private:
+    // A connection is hung up, and routes are changed on its tunnel, only by the user who
+    // dialled it or by root: members of the group do not end each other's connections.
+    Message Answer(const Message& request, uid_t caller);
+    bool MayTouch(uint32_t handle, uid_t caller);
+    std::vector<uint32_t> TunnelsOf(uid_t caller);
+    void RememberDialler(uint32_t handle, uid_t caller);
+
     ServiceConfig config_;
     std::atomic<int> active_{0};
+    std::mutex diallersLock_;
+    std::map<uint32_t, uid_t> diallers_;
 };
 
 // Why a phonebook may not be used by the service (empty when it may): it must be a

@@ -4,6 +4,7 @@
 // routes and the probes all live there; the server runs under "ip netns exec" on the node side.
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,49 +419,82 @@ TEST_F(VpnNetnsTest, OrdinaryMemberDialsAndRoutesThroughTheService) {
                           " sysctl -qw net.ipv4.ping_group_range='0 2147483647'"),
               0);
 
-    const int member = test::RunAsUser(test::TestUserId(), group.gid(), [] {
-        Progress progress;
-        uint32_t handle = 0;
-        if (DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle) !=
-            0)
-            return 10;
-        if (!progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); }, 20s))
-            return 11;
-        const std::vector<uint32_t> expected = {0, 1, 2, 3, 4, 5, 14, 18, ras::kConnected};
-        if (progress.States() != expected)
-            return 12;
-        if (FindVpnConnection() != handle || !IsVpnProjected())
-            return 13;
-        ras::IpProjection projection;
-        if (ras::GetIpProjection(handle, projection) != 0 ||
-            projection.serverIpAddress != test::NetnsPair::kNodeAddress)
-            return 14;
-        const uint32_t tun = IfIndexByAddress(projection.ipAddress);
-        if (tun == 0)
-            return 15;
-        const uint32_t inside = StrToIP(kNodeInside);
-        EchoReplyRecord reply;
-        if (PingAddress(inside, reply, 500))
-            return 16;
-        if (AddHostRoute(inside, 0xFFFFFFFF, StrToIP(projection.ipAddress), tun, 1, false) != 0)
-            return 17;
-        if (!PingAddress(inside, reply, 2000))
-            return 18;
-        if (DeleteRoutes(inside, tun) != 0)
-            return 19;
-        if (PingAddress(inside, reply, 500))
-            return 20;
-        // The service changes routes on its own tunnels only.
-        if (AddHostRoute(inside, 0xFFFFFFFF, StrToIP(test::NetnsPair::kClientAddress),
-                         if_nametoindex("vxc"), 1, false) != EPERM)
-            return 21;
-        if (ras::HangUp(handle) != 0 || !WaitForConnectionGone(handle))
-            return 22;
-        if (!progress.WaitFor(IsEnd, 5s) || progress.Last().state != ras::kDisconnected ||
-            progress.Last().error != 0)
-            return 23;
-        return 0;
+    // The member tells the connection and its tunnel once it is up and waits while another
+    // member of the group tries to end it and to route through it.
+    int told[2], resume[2];
+    ASSERT_EQ(pipe(told), 0);
+    ASSERT_EQ(pipe(resume), 0);
+    int member = -1;
+    std::thread memberThread([&] {
+        member = test::RunAsUser(test::TestUserId(), group.gid(), [&] {
+            Progress progress;
+            uint32_t handle = 0;
+            if (DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(),
+                        handle) != 0)
+                return 10;
+            if (!progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); },
+                                  20s))
+                return 11;
+            const std::vector<uint32_t> expected = {0, 1, 2, 3, 4, 5, 14, 18, ras::kConnected};
+            if (progress.States() != expected)
+                return 12;
+            if (FindVpnConnection() != handle || !IsVpnProjected())
+                return 13;
+            ras::IpProjection projection;
+            if (ras::GetIpProjection(handle, projection) != 0 ||
+                projection.serverIpAddress != test::NetnsPair::kNodeAddress)
+                return 14;
+            const uint32_t tun = IfIndexByAddress(projection.ipAddress);
+            if (tun == 0)
+                return 15;
+            const uint32_t shown[2] = {handle, tun};
+            char go = 0;
+            if (write(told[1], shown, sizeof shown) != sizeof shown || read(resume[0], &go, 1) != 1)
+                return 24;
+            const uint32_t inside = StrToIP(kNodeInside);
+            EchoReplyRecord reply;
+            if (PingAddress(inside, reply, 500))
+                return 16;
+            if (AddHostRoute(inside, 0xFFFFFFFF, StrToIP(projection.ipAddress), tun, 1, false) != 0)
+                return 17;
+            if (!PingAddress(inside, reply, 2000))
+                return 18;
+            if (DeleteRoutes(inside, tun) != 0)
+                return 19;
+            if (PingAddress(inside, reply, 500))
+                return 20;
+            // The service changes routes on its own tunnels only.
+            if (AddHostRoute(inside, 0xFFFFFFFF, StrToIP(test::NetnsPair::kClientAddress),
+                             if_nametoindex("vxc"), 1, false) != EPERM)
+                return 21;
+            if (ras::HangUp(handle) != 0 || !WaitForConnectionGone(handle))
+                return 22;
+            if (!progress.WaitFor(IsEnd, 5s) || progress.Last().state != ras::kDisconnected ||
+                progress.Last().error != 0)
+                return 23;
+            return 0;
+        });
     });
+    uint32_t shown[2] = {0, 0};
+    pollfd wait{told[0], POLLIN, 0};
+    if (poll(&wait, 1, 30000) == 1 && read(told[0], shown, sizeof shown) == sizeof shown) {
+        const int other = test::RunAsUser(test::TestUserId() + 1, group.gid(), [&] {
+            ras::ConnStatus status;
+            if (ras::GetConnectStatus(shown[0], status) != 0 || status.state != ras::kConnected)
+                return 1;
+            if (ras::HangUp(shown[0]) != EPERM)
+                return 2;
+            if (AddHostRoute(StrToIP(kNodeInside), 0xFFFFFFFF, 0, shown[1], 1, false) != EPERM)
+                return 3;
+            return 0;
+        });
+        EXPECT_EQ(other, 0) << "another member could touch the connection";
+    } else {
+        ADD_FAILURE() << "the member never reported its connection";
+    }
+    EXPECT_EQ(write(resume[1], "g", 1), 1);
+    memberThread.join();
+    for (int fd : {told[0], told[1], resume[0], resume[1]}) close(fd);
     EXPECT_EQ(member, 0) << ReadFile(node_->dir.path() + "server.log") << netd.Output();
 
     const int outsider = test::RunAsUser(test::TestUserId(), 65534, [] {
