@@ -330,7 +330,11 @@ void TVXLMainForm::ShowAccount(const QString& userName, const QString& wanAddres
 }
 
 void TVXLMainForm::CreateTrayIcon() {
-    if (trayIcon_ || !QSystemTrayIcon::isSystemTrayAvailable())
+    CreateTrayIcon(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TVXLMainForm::CreateTrayIcon(bool desktopHasTray) {
+    if (trayIcon_ || !desktopHasTray)
         return;
     trayIcon_ = std::make_unique<QSystemTrayIcon>(windowIcon(), this);
     trayIcon_->setContextMenu(TrayPopup);

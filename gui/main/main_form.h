@@ -31,6 +31,8 @@ public:
     // After sign-in: the notification-area icon, where the desktop has one. Without it,
     // closing the window ends the program.
     void CreateTrayIcon();
+    // The same, told whether the desktop has a notification area (for tests).
+    void CreateTrayIcon(bool desktopHasTray);
     bool HasTrayIcon() const { return trayIcon_ != nullptr; }
     // Shows the window and brings it to the front (menu item, icon, a later start).
     void miShowMainFormClick();

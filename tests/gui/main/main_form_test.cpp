@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 
 #include "platform/settings/profile.h"
+#include "platform/winstation/winstation.h"
 #include "route/messages.h"
 #include "route/proxy.h"
 #include "tests/app/scripted_backend.h"
@@ -114,6 +115,31 @@ TEST_F(MainFormTest, WithoutANotificationAreaClosingEndsTheWindow) {
     form.show();
     EXPECT_TRUE(form.close());
     EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(MainFormTest, WithTheIconClosingHidesAndOnlyTheMenuEnds) {
+    test::IsolatedSystem system;
+    app::AccelerationController controller(backend_, Settings());
+    TVXLMainForm form(controller);
+    ASSERT_TRUE(controller.createStationWindow(TVXLMainForm::Caption().toStdString()));
+    // Other processes see what the user sees.
+    auto stationVisible = [&] { return win::GetWindowInfo(controller.stationWindow())->visible; };
+    form.CreateTrayIcon(true);
+    ASSERT_TRUE(form.HasTrayIcon());
+    form.show();
+    EXPECT_TRUE(stationVisible());
+    EXPECT_FALSE(form.close()) << "the close box hides the window";
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(stationVisible());
+    form.miShowMainForm->trigger();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(stationVisible());
+    form.btnClose->click();
+    EXPECT_FALSE(form.isVisible());
+    form.show();
+    form.miExit->trigger();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(form.close()) << "after the exit item the window really closes";
 }
 
 }  // namespace
