@@ -64,6 +64,13 @@ TEST_F(ProgramTest, ALaterStartBringsTheFirstToTheFrontAndEndsWithZero) {
     EXPECT_EQ(MainWindows()[0].title, "VX网游加速器0.1.0.4");
     EXPECT_EQ(MainWindows()[0].processId, static_cast<uint32_t>(first.pid()));
 
+    // Another process's destination report is answered by the window while sign-in runs.
+    test::ChildProcess report({test::BinDir() + "vxwin", "send", "TVXLMainForm", "7025", "0",
+                               "167772161", "--timeout", "4000"},
+                              {}, {}, true);
+    EXPECT_EQ(report.Wait(20s), 0) << report.Output();
+    EXPECT_EQ(report.Output(), "0\n");
+
     test::ChildProcess second = Start({});
     EXPECT_EQ(second.Wait(20s), 0) << second.Output();
     EXPECT_TRUE(test::WaitUntil(
