@@ -1,5 +1,7 @@
 #include "app/program/vexalon_impl.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 
 #include "app/user_texts.h"
@@ -44,8 +46,9 @@ TVexalonImpl::~TVexalonImpl() {
 void TVexalonImpl::disconnectIfLastWindow() {
     int mainWindows = 0;
     for (const vx::win::WindowInfo& window : vx::win::EnumWindows()) {
+        // Another user's instance neither uses nor keeps this user's connection.
         if (vx::ascii::EqualIgnoringCase(window.className, vx::kMainWindowClass) &&
-            !window.title.empty())
+            !window.title.empty() && window.ownerUid == static_cast<uint32_t>(getuid()))
             ++mainWindows;
     }
     if (mainWindows <= 1)
