@@ -14,6 +14,7 @@
 #include "platform/winstation/winstation.h"
 #include "route/log.h"
 #include "route/messages.h"
+#include "route/route_record.h"
 #include "route/route_registration.h"
 #include "route/route_window.h"
 #include "route/socket_ops.h"
@@ -276,7 +277,7 @@ bool HasProxy() {
 }
 
 std::string ReadProxyValue() {
-    return profile::ReadString(RouteFileName(), kRouteSection, kProxyKey, "", kProxyValueBuffer);
+    return CurrentRouteRecord().proxy;
 }
 
 ProxyRecord ReadProxyRecord() {

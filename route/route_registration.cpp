@@ -1,10 +1,12 @@
 #include "route/route_registration.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "platform/settings/profile.h"
 #include "route/log.h"
 #include "route/module_identity.h"
+#include "route/route_record.h"
 #include "route/text_utils.h"
 
 namespace vx {
@@ -25,8 +28,10 @@ namespace {
 constexpr const char* kGamePathKey = "GamePath";
 constexpr const char* kLastTickKey = "LastTick";
 constexpr const char* kLaunchMarkKey = "LaunchMark";
-constexpr size_t kValueBuffer = 256;
 constexpr size_t kLaunchMarkBytes = 16;
+// A routed start stamps the time only when the stored stamp is at least this old: a launcher
+// that starts a burst of processes changes the file once, not once per process.
+constexpr uint32_t kTickRefreshMs = 250;
 
 // Names at which a parent walk ends: the desktop shell of the system the product came from
 // and the session managers and shells that start programs on Linux desktops. A program
@@ -123,73 +128,96 @@ void WriteTick(const std::string& file, uint32_t tick, const char* operation) {
     }
 }
 
-// `child` is the process one level below in the walk (0 at the first level).
-bool IsRouteProcessWalk(uint32_t pid, uint32_t child, const ProcessView& view,
-                        std::set<uint32_t>& visited) {
-    const std::string file = RouteFileName();
-    const std::string gamePath =
-        profile::ReadString(file, kRouteSection, kGamePathKey, "", kValueBuffer);
-    if (gamePath.empty())
-        return false;
+// What one decision reads once: the registration, the time, and (for a fixture without
+// per-process lookup) the process list.
+struct WalkContext {
+    const ProcessView& view;
+    RouteRecord registration;
+    uint32_t now = 0;
+    std::optional<std::vector<process::ProcessEntry>> snapshot;
+    std::set<uint32_t> visited;
+};
 
-    const uint32_t now = TickCount();
-    const int32_t lastTick =
-        StrToIntOpt(profile::ReadString(file, kRouteSection, kLastTickKey, "", kValueBuffer))
-            .value_or(0);
+std::optional<process::ProcessEntry> FindEntry(WalkContext& context, uint32_t pid) {
+    if (context.view.process)
+        return context.view.process(pid);
+    if (!context.snapshot)
+        context.snapshot = context.view.processes();
+    for (const auto& entry : *context.snapshot) {
+        if (entry.pid == pid)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+// `child` is the process one level below in the walk (0 at the first level).
+bool IsRouteProcessWalk(uint32_t pid, uint32_t child, WalkContext& context) {
+    const RouteRecord& registration = context.registration;
+    const ProcessView& view = context.view;
+    const uint32_t now = context.now;
+    const uint32_t lastTick = static_cast<uint32_t>(registration.lastTick);
     // The answer when the process is not found, or was adopted by init or a subreaper.
-    const bool fallback =
-        static_cast<uint32_t>(now - static_cast<uint32_t>(lastTick)) < kRouteFallbackMs;
-    bool routed = fallback;
+    const bool fallback = static_cast<uint32_t>(now - lastTick) < kRouteFallbackMs;
 
     // Process ids are reused: a chain that comes back to a process already seen is not a
     // chain of ancestors, and the walk ends there without routing.
-    if (!visited.insert(pid).second)
+    if (!context.visited.insert(pid).second)
         return false;
 
     // Started for this registration by a program of Vexalon: routed wherever it lies.
-    const std::string mark =
-        profile::ReadString(file, kRouteSection, kLaunchMarkKey, "", kValueBuffer);
-    if (!mark.empty() && view.launchMark && view.launchMark(pid) == mark) {
-        WriteTick(file, now, "IsRouteProcess");
+    if (!registration.launchMark.empty() && view.launchMark &&
+        view.launchMark(pid) == registration.launchMark) {
         return true;
     }
 
-    for (const auto& entry : view.processes()) {
-        if (entry.pid != pid)
-            continue;
-        if (AdoptsOrphans(entry)) {
-            const std::optional<uint32_t> age =
-                child != 0 && view.ageMs ? view.ageMs(child) : std::nullopt;
-            const uint32_t sinceRoutedStart = now - static_cast<uint32_t>(lastTick);
-            routed = fallback && age && *age <= sinceRoutedStart + kRouteFallbackMs;
-            break;
-        }
-        routed = false;
-        if (IsDesktopShellName(entry.exeName))
-            return false;
-        const std::string upperGamePath = UpperCase(gamePath);
-        bool matched = false;
-        for (const auto& module : view.modules(pid)) {
-            const auto slash = module.rfind('/');
-            const std::string name = slash == std::string::npos ? module : module.substr(slash + 1);
-            if (!SameText(name, entry.exeName))
-                continue;
-            if (UpperCase(ExtractFilePath(module)).rfind(upperGamePath, 0) == 0) {
-                matched = true;
-                break;
-            }
-        }
-        if (matched) {
-            routed = true;
-        } else if (entry.parentPid != 0) {
-            routed = IsRouteProcessWalk(entry.parentPid, pid, view, visited);
-        }
-        break;
+    const std::optional<process::ProcessEntry> found = FindEntry(context, pid);
+    if (!found)
+        return fallback;
+    const process::ProcessEntry& entry = *found;
+    if (AdoptsOrphans(entry)) {
+        const std::optional<uint32_t> age =
+            child != 0 && view.ageMs ? view.ageMs(child) : std::nullopt;
+        const uint32_t sinceRoutedStart = now - lastTick;
+        return fallback && age && *age <= sinceRoutedStart + kRouteFallbackMs;
     }
+    if (IsDesktopShellName(entry.exeName))
+        return false;
+    const std::string upperGamePath = UpperCase(registration.gamePath);
+    for (const auto& module : view.modules(pid)) {
+        const auto slash = module.rfind('/');
+        const std::string name = slash == std::string::npos ? module : module.substr(slash + 1);
+        if (!SameText(name, entry.exeName))
+            continue;
+        if (UpperCase(ExtractFilePath(module)).rfind(upperGamePath, 0) == 0)
+            return true;
+    }
+    if (entry.parentPid != 0)
+        return IsRouteProcessWalk(entry.parentPid, pid, context);
+    return false;
+}
 
-    if (routed)
-        WriteTick(file, now, "IsRouteProcess");
-    return routed;
+// A process asks about itself several times as it starts (each socket kind the layer starts,
+// the module's load, the route window's thread); the walk and the time stamp it writes are
+// done once for a registration, and again only when it changes or the answer has aged.
+constexpr uint32_t kOwnAnswerMs = 2000;
+
+struct OwnAnswer {
+    std::atomic<bool> busy{false};
+    bool valid = false;
+    bool routed = false;
+    uint32_t pid = 0;
+    uint32_t decidedAt = 0;
+    std::string gamePath;
+    std::string launchMark;
+};
+
+OwnAnswer& TheOwnAnswer() {
+    static auto* answer = new OwnAnswer;  // lives as long as any thread may ask
+    return *answer;
+}
+
+void ReleaseOwnAnswerInChild() {
+    TheOwnAnswer().busy.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -207,10 +235,8 @@ bool IsDesktopShellName(const std::string& exeName) {
 }
 
 std::string RegisteredLaunchMark() {
-    const std::string file = RouteFileName();
-    if (profile::ReadString(file, kRouteSection, kGamePathKey, "", kValueBuffer).empty())
-        return {};
-    return profile::ReadString(file, kRouteSection, kLaunchMarkKey, "", kValueBuffer);
+    const RouteRecord registration = CurrentRouteRecord();
+    return registration.gamePath.empty() ? std::string() : registration.launchMark;
 }
 
 std::string ProcessLaunchMark(uint32_t pid) {
@@ -242,14 +268,31 @@ std::optional<uint32_t> ProcessAgeMs(uint32_t pid) {
 
 ProcessView MachineProcessView() {
     return ProcessView{[] { return process::SnapshotProcesses(); },
-                       [](uint32_t pid) { return process::SnapshotModules(pid); },
+                       // The walk looks for the module that is the executable itself, and
+                       // on Linux that is the one /proc/PID/exe names: reading every mapping
+                       // of every process up the chain would only cost start-up time.
+                       [](uint32_t pid) {
+                           std::vector<std::string> modules;
+                           if (std::string exe = process::ExecutablePath(pid); !exe.empty())
+                               modules.push_back(std::move(exe));
+                           return modules;
+                       },
                        [](uint32_t pid) { return ProcessLaunchMark(pid); },
-                       [](uint32_t pid) { return ProcessAgeMs(pid); }};
+                       [](uint32_t pid) { return ProcessAgeMs(pid); },
+                       [](uint32_t pid) { return process::FindProcess(pid); }};
 }
 
 bool IsRouteProcess(uint32_t pid, const ProcessView& view) {
-    std::set<uint32_t> visited;
-    return IsRouteProcessWalk(pid, 0, view, visited);
+    WalkContext context{view, CurrentRouteRecord(), TickCount(), std::nullopt, {}};
+    if (context.registration.gamePath.empty())
+        return false;
+    const bool routed = IsRouteProcessWalk(pid, 0, context);
+    // Every change of the file is a flush to disk that the starting program waits for; a
+    // stamp that is fresh already moves the time window by less than it is worth.
+    const uint32_t sinceStamp = context.now - static_cast<uint32_t>(context.registration.lastTick);
+    if (routed && sinceStamp >= kTickRefreshMs)
+        WriteTick(RouteFileName(), context.now, "IsRouteProcess");
+    return routed;
 }
 
 bool IsRouteProcess(uint32_t pid) {
@@ -257,7 +300,33 @@ bool IsRouteProcess(uint32_t pid) {
 }
 
 bool IsRouteCurrent() {
-    return IsRouteProcess(process::CurrentProcessId());
+    static const int forkHandler = pthread_atfork(nullptr, nullptr, &ReleaseOwnAnswerInChild);
+    (void)forkHandler;
+    const uint32_t self = process::CurrentProcessId();
+    const RouteRecord registration = CurrentRouteRecord();
+    const uint32_t now = TickCount();
+    OwnAnswer& own = TheOwnAnswer();
+    if (!own.busy.exchange(true, std::memory_order_acquire)) {
+        // A forked child has its parent's answer but is a process of its own.
+        const bool reuse = own.valid && own.pid == self && now - own.decidedAt < kOwnAnswerMs &&
+                           own.gamePath == registration.gamePath &&
+                           own.launchMark == registration.launchMark;
+        const bool routed = own.routed;
+        own.busy.store(false, std::memory_order_release);
+        if (reuse)
+            return routed;
+    }
+    const bool routed = IsRouteProcess(self);
+    if (!own.busy.exchange(true, std::memory_order_acquire)) {
+        own.valid = true;
+        own.routed = routed;
+        own.pid = self;
+        own.decidedAt = now;
+        own.gamePath = registration.gamePath;
+        own.launchMark = registration.launchMark;
+        own.busy.store(false, std::memory_order_release);
+    }
+    return routed;
 }
 
 bool IsMainProgram() {
@@ -267,26 +336,24 @@ bool IsMainProgram() {
 bool CreateRouteImpl(const char* gamePath) {
     const std::string path = gamePath != nullptr ? gamePath : "";
     WriteLog(LogLevel::Send, "CreateRoute: " + path);
-    const std::string file = RouteFileName();
-    // The new mark goes in before the folder, so a mark of the registration before never
-    // counts for the new one, not even for a moment.
-    if (!profile::WriteString(file, kRouteSection, kLaunchMarkKey, NewLaunchMark())) {
+    // Mark, folder and time stamp change together: a mark of the registration before never
+    // counts for the new one, not even for a moment, and the file is flushed once.
+    if (!profile::WriteStrings(RouteFileName(), kRouteSection,
+                               {{kLaunchMarkKey, NewLaunchMark()},
+                                {kGamePathKey, path},
+                                {kLastTickKey, IntToStr(static_cast<int32_t>(TickCount()))}})) {
         WriteLog(LogLevel::Error, "CreateRoute: " + LastErrorText());
     }
-    if (!profile::WriteString(file, kRouteSection, kGamePathKey, path)) {
-        WriteLog(LogLevel::Error, "CreateRoute: " + LastErrorText());
-    }
-    WriteTick(file, TickCount(), "CreateRoute");
     return true;
 }
 
 bool ReleaseRouteImpl() {
     WriteLog(LogLevel::Send, "ReleaseRoute");
-    const std::string file = RouteFileName();
-    for (const char* key : {kGamePathKey, kLastTickKey, kLaunchMarkKey}) {
-        if (!profile::WriteString(file, kRouteSection, key, std::nullopt)) {
-            WriteLog(LogLevel::Error, "ReleaseRoute: " + LastErrorText());
-        }
+    if (!profile::WriteStrings(RouteFileName(), kRouteSection,
+                               {{kGamePathKey, std::nullopt},
+                                {kLastTickKey, std::nullopt},
+                                {kLaunchMarkKey, std::nullopt}})) {
+        WriteLog(LogLevel::Error, "ReleaseRoute: " + LastErrorText());
     }
     return true;
 }

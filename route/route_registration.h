@@ -11,7 +11,8 @@
 // The route registration file Vexalon.dat in the system folder: which program folder is
 // accelerated (section "Route", keys "GamePath" and "LastTick"), the launch mark of that
 // registration (key "LaunchMark") and the registered proxy (key "Proxy"). Shared by every
-// process that loads the provider; read afresh each time.
+// process that loads the provider; each process keeps it in memory and reads it again when
+// the file changes.
 namespace vx {
 
 inline constexpr const char* kRouteSection = "Route";
@@ -35,6 +36,9 @@ struct ProcessView {
     std::function<std::string(uint32_t pid)> launchMark;
     // How long ago the process started, in milliseconds; nullopt when unknown.
     std::function<std::optional<uint32_t>(uint32_t pid)> ageMs;
+    // One process of the list, looked up alone; when left empty, `processes` is taken once
+    // per decision and searched.
+    std::function<std::optional<process::ProcessEntry>(uint32_t pid)> process;
 };
 ProcessView MachineProcessView();
 bool IsRouteProcess(uint32_t pid, const ProcessView& view);

@@ -34,9 +34,17 @@ bool ReadStat(uint32_t pid, std::string& comm, std::vector<std::string>& rest) {
     if (open == std::string::npos || close == std::string::npos || close < open)
         return false;
     comm = text.substr(open + 1, close - open - 1);
-    std::istringstream fields(text.substr(close + 1));
+    // Split by hand: a string stream costs more than the rest of a process lookup together.
     rest.clear();
-    for (std::string field; fields >> field;) rest.push_back(field);
+    size_t at = close + 1;
+    while (at < text.size()) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n')) ++at;
+        const size_t end = text.find_first_of(" \n", at);
+        const size_t stop = end == std::string::npos ? text.size() : end;
+        if (stop > at)
+            rest.push_back(text.substr(at, stop - at));
+        at = stop;
+    }
     return rest.size() >= 20;  // up to the start time (field 22 overall)
 }
 
@@ -62,6 +70,19 @@ std::string ExecutablePath(uint32_t pid) {
     return path;
 }
 
+std::optional<ProcessEntry> FindProcess(uint32_t pid) {
+    std::string comm;
+    std::vector<std::string> rest;
+    if (pid == 0 || !ReadStat(pid, comm, rest))
+        return std::nullopt;
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.parentPid = static_cast<uint32_t>(std::strtoul(rest[1].c_str(), nullptr, 10));
+    const std::string exe = ExecutablePath(pid);
+    entry.exeName = exe.empty() ? comm : BaseName(exe);
+    return entry;
+}
+
 std::vector<ProcessEntry> SnapshotProcesses() {
     std::vector<ProcessEntry> entries;
     DIR* dir = opendir("/proc");
@@ -70,18 +91,10 @@ std::vector<ProcessEntry> SnapshotProcesses() {
     while (dirent* item = readdir(dir)) {
         char* end = nullptr;
         const unsigned long pid = std::strtoul(item->d_name, &end, 10);
-        if (end == item->d_name || *end != '\0' || pid == 0)
+        if (end == item->d_name || *end != '\0' || pid == 0 || pid > UINT32_MAX)
             continue;
-        std::string comm;
-        std::vector<std::string> rest;
-        if (!ReadStat(static_cast<uint32_t>(pid), comm, rest))
-            continue;  // ended meanwhile
-        ProcessEntry entry;
-        entry.pid = static_cast<uint32_t>(pid);
-        entry.parentPid = static_cast<uint32_t>(std::strtoul(rest[1].c_str(), nullptr, 10));
-        const std::string exe = ExecutablePath(entry.pid);
-        entry.exeName = exe.empty() ? comm : BaseName(exe);
-        entries.push_back(std::move(entry));
+        if (std::optional<ProcessEntry> entry = FindProcess(static_cast<uint32_t>(pid)))
+            entries.push_back(std::move(*entry));  // else ended meanwhile
     }
     closedir(dir);
     std::sort(entries.begin(), entries.end(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct ProcessEntry {
 // Every process of the machine, ordered by process id. Processes that end while the
 // list is taken are left out.
 std::vector<ProcessEntry> SnapshotProcesses();
+
+// One process as SnapshotProcesses lists it; nullopt when it does not exist (any more).
+std::optional<ProcessEntry> FindProcess(uint32_t pid);
 
 // Full paths of a process's modules: the executable first, then each mapped shared object
 // once, in address order. Empty when the process is gone or not readable.

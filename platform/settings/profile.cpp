@@ -210,7 +210,15 @@ size_t InsertionPoint(const IniDocument& doc, size_t header, size_t end) {
 
 std::string ReadString(const std::string& file, std::string_view section, std::string_view key,
                        std::string_view fallback, size_t bufferSize) {
-    const IniDocument doc = Load(file);
+    std::string text;
+    if (!ReadWholeFile(file, text))
+        text.clear();
+    return ReadStringFromText(text, section, key, fallback, bufferSize);
+}
+
+std::string ReadStringFromText(const std::string& text, std::string_view section,
+                               std::string_view key, std::string_view fallback, size_t bufferSize) {
+    const IniDocument doc(text);
     size_t header = 0, end = 0, index = 0;
     std::string_view value;
     if (doc.FindSection(section, header, end) && doc.FindKey(header, end, key, index, value)) {
@@ -236,42 +244,72 @@ int ReadInt(const std::string& file, std::string_view section, std::string_view 
     return end == p ? 0 : static_cast<int>(value);
 }
 
+namespace {
+
+bool ValidEntry(std::string_view section, std::string_view key,
+                std::optional<std::string_view> value) {
+    return !Trim(section).empty() && !HasLineBreak(section) &&
+           section.find(']') == std::string_view::npos && !Trim(key).empty() &&
+           !HasLineBreak(key) && key.find('=') == std::string_view::npos &&
+           !(value && HasLineBreak(*value));
+}
+
+// Sets or deletes one key in a loaded document; whether anything changed.
+bool ApplyEntry(IniDocument& doc, std::string_view section, std::string_view key,
+                std::optional<std::string_view> value) {
+    size_t header = 0, end = 0, index = 0;
+    std::string_view old;
+    const bool hasSection = doc.FindSection(section, header, end);
+    auto& lines = doc.lines();
+    if (!value) {
+        if (!hasSection)
+            return false;
+        bool removed = false;
+        while (doc.FindKey(header, end, key, index, old)) {
+            lines.erase(lines.begin() + static_cast<long>(index));
+            --end;
+            removed = true;
+        }
+        return removed;
+    }
+    std::string line = std::string(Trim(key)) + "=" + std::string(*value);
+    if (!hasSection) {
+        AppendSection(doc, section);
+        lines.push_back(std::move(line));
+    } else if (doc.FindKey(header, end, key, index, old)) {
+        if (lines[index] == line)
+            return false;
+        lines[index] = std::move(line);
+    } else {
+        const size_t at = InsertionPoint(doc, header, end);
+        lines.insert(lines.begin() + static_cast<long>(at), std::move(line));
+    }
+    return true;
+}
+
+}  // namespace
+
 bool WriteString(const std::string& file, std::string_view section, std::string_view key,
                  std::optional<std::string_view> value) {
-    if (Trim(section).empty() || HasLineBreak(section) ||
-        section.find(']') != std::string_view::npos || Trim(key).empty() || HasLineBreak(key) ||
-        key.find('=') != std::string_view::npos || (value && HasLineBreak(*value))) {
+    if (!ValidEntry(section, key, value))
         return Fail(EINVAL);
+    return Modify(file, [&](IniDocument& doc) { return ApplyEntry(doc, section, key, value); });
+}
+
+bool WriteStrings(const std::string& file, std::string_view section,
+                  const std::vector<KeyValue>& entries) {
+    for (const KeyValue& entry : entries) {
+        if (!ValidEntry(section, entry.key, entry.value))
+            return Fail(EINVAL);
     }
     return Modify(file, [&](IniDocument& doc) {
-        size_t header = 0, end = 0, index = 0;
-        std::string_view old;
-        const bool hasSection = doc.FindSection(section, header, end);
-        auto& lines = doc.lines();
-        if (!value) {
-            if (!hasSection)
-                return false;
-            bool removed = false;
-            while (doc.FindKey(header, end, key, index, old)) {
-                lines.erase(lines.begin() + static_cast<long>(index));
-                --end;
-                removed = true;
-            }
-            return removed;
+        bool changed = false;
+        for (const KeyValue& entry : entries) {
+            const std::optional<std::string_view> value =
+                entry.value ? std::optional<std::string_view>(*entry.value) : std::nullopt;
+            changed = ApplyEntry(doc, section, entry.key, value) || changed;
         }
-        std::string line = std::string(Trim(key)) + "=" + std::string(*value);
-        if (!hasSection) {
-            AppendSection(doc, section);
-            lines.push_back(std::move(line));
-        } else if (doc.FindKey(header, end, key, index, old)) {
-            if (lines[index] == line)
-                return false;
-            lines[index] = std::move(line);
-        } else {
-            const size_t at = InsertionPoint(doc, header, end);
-            lines.insert(lines.begin() + static_cast<long>(at), std::move(line));
-        }
-        return true;
+        return changed;
     });
 }
 

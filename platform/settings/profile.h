@@ -21,6 +21,12 @@ namespace vx::profile {
 std::string ReadString(const std::string& file, std::string_view section, std::string_view key,
                        std::string_view fallback, size_t bufferSize = 256);
 
+// The same answer from the text of a file already read, for a caller that needs several
+// values of one version of the file.
+std::string ReadStringFromText(const std::string& text, std::string_view section,
+                               std::string_view key, std::string_view fallback,
+                               size_t bufferSize = 256);
+
 // Whether section/key exists.
 bool HasKey(const std::string& file, std::string_view section, std::string_view key);
 
@@ -32,6 +38,16 @@ int ReadInt(const std::string& file, std::string_view section, std::string_view 
 // needed. false on failure with vx::LastError() set.
 bool WriteString(const std::string& file, std::string_view section, std::string_view key,
                  std::optional<std::string_view> value);
+
+// Several keys of one section set (or, without a value, deleted) in one change of the file:
+// readers see all of them or none, and the file is written and flushed once. Nothing is
+// written when any entry is invalid.
+struct KeyValue {
+    std::string key;
+    std::optional<std::string> value;
+};
+bool WriteStrings(const std::string& file, std::string_view section,
+                  const std::vector<KeyValue>& entries);
 
 // Removes a whole section. Erasing a missing section succeeds.
 bool EraseSection(const std::string& file, std::string_view section);

@@ -181,6 +181,75 @@ TEST_F(RoutedProgramTest, ADestinationLeftToTheProgramGoesThroughTheRegisteredNo
     EXPECT_EQ(states[0].lParam, server.address());
 }
 
+// The registration lives in a file that other processes change while a game runs; the
+// game's next connect follows it at once, however soon after the last one it comes.
+TEST_F(RoutedProgramTest, EachConnectFollowsTheRegistrationAsOtherProcessesChangeIt) {
+    test::MainWindowStandIn main(kLeave);
+    test::GreetingEchoServer server(kServerIp, "HELLO");
+    test::SocksNode first(kNodeIp, "gamer", "letmein");
+    test::SocksNode second(kNodeIp, "other", "secret");
+    ASSERT_TRUE(first.ready() && second.ready());
+    const std::string relayed =
+        "connected to " + std::string(kServerIp) + ":" + std::to_string(server.port());
+    auto relays = [&](test::SocksNode& node) {
+        size_t n = 0;
+        const std::string log = node.Log();
+        for (size_t at = log.find(relayed); at != std::string::npos; at = log.find(relayed, at + 1))
+            ++n;
+        return n;
+    };
+    auto registerNode = [](test::SocksNode* node) {
+        if (node == nullptr) {
+            ProxyHangup();
+            return;
+        }
+        ASSERT_EQ(ProxyConnect(node->ip(), node->port(), node->user(), node->password()), 1);
+    };
+    struct Case {
+        const char* name;
+        test::SocksNode* before;
+        test::SocksNode* between;
+    } cases[] = {
+        {"a node registered between: the second connect is tunnelled", nullptr, &first},
+        {"the node withdrawn between: the second connect goes direct", &first, nullptr},
+        {"another node registered between: the second goes through it", &first, &second},
+    };
+    // Relays a node made since `from`, once the expected number has shown up in its log (it
+    // may print a moment after the client has its answer).
+    auto relaysSince = [&](test::SocksNode& node, size_t from, size_t expected) {
+        test::WaitUntil([&] { return relays(node) - from >= expected; },
+                        std::chrono::seconds(expected != 0 ? 5 : 0));
+        return relays(node) - from;
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registerNode(c.before);
+        const size_t firstAtStart = relays(first), secondAtStart = relays(second);
+        const std::string flag = system_.root() + "go" + std::to_string(++round);
+        test::ChildProcess child =
+            Start({Client(), "connect", kServerIp, std::to_string(server.port()), "echo", "twice",
+                   "pause=" + flag});
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return child.Output().find("between") != std::string::npos;
+        })) << child.Output();
+        EXPECT_EQ(relaysSince(first, firstAtStart, c.before == &first ? 1 : 0),
+                  c.before == &first ? 1u : 0u)
+            << "the first connect";
+        const size_t firstAtPause = relays(first), secondAtPause = relays(second);
+        EXPECT_EQ(secondAtPause, secondAtStart);
+        registerNode(c.between);
+        test::WriteTextFile(flag, "");
+        ASSERT_EQ(child.Wait(std::chrono::seconds(30)), 0) << child.Output();
+        EXPECT_EQ(relaysSince(first, firstAtPause, c.between == &first ? 1 : 0),
+                  c.between == &first ? 1u : 0u)
+            << "the second connect";
+        EXPECT_EQ(relaysSince(second, secondAtPause, c.between == &second ? 1 : 0),
+                  c.between == &second ? 1u : 0u)
+            << "the second connect";
+    }
+}
+
 TEST_F(RoutedProgramTest, TunnelFailuresFailTheConnectAndReportTheirCause) {
     test::MainWindowStandIn main(kLeave);
     test::GreetingEchoServer server(kServerIp, "HELLO");

@@ -1,8 +1,9 @@
 // A small game client for the provider's integration tests. It runs under the socket layer
 // from the registered game folder and prints what its socket calls answered.
-//   route_client connect IP PORT [nonblocking] [echo] [twice]
+//   route_client connect IP PORT [nonblocking] [echo] [twice] [pause=FILE]
 //       connects over TCP; with echo, reads the server's 5-byte greeting, sends "ping" and
-//       expects it back; with twice, does it all twice
+//       expects it back; with twice, does it all twice, and with pause=FILE it prints
+//       "between" after the first time and waits (10 s at most) until FILE exists
 // For connect and sendto, an IPv6 address (such as ::ffff:a.b.c.d) makes an IPv6 socket,
 // as dual-stack programs do.
 //   route_client sendto IP PORT [burst]
@@ -289,7 +290,7 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: route_client connect|sendto|sendmmsg|fastopen|transfer IP PORT "
-                     "[nonblocking] [echo] [twice] [burst] [OTHER-IP]\n");
+                     "[nonblocking] [echo] [twice] [pause=FILE] [burst] [OTHER-IP]\n");
         return 2;
     }
     const auto port = static_cast<uint16_t>(std::atoi(argv[3]));
@@ -297,7 +298,10 @@ int main(int argc, char** argv) {
     if (!ParseAddress(argv[2], port, any))
         return 2;
     bool nonBlocking = false, echo = false, burst = false, twice = false;
+    std::string pauseFile;
     for (int i = 4; i < argc; ++i) {
+        if (std::strncmp(argv[i], "pause=", 6) == 0)
+            pauseFile = argv[i] + 6;
         nonBlocking |= std::strcmp(argv[i], "nonblocking") == 0;
         echo |= std::strcmp(argv[i], "echo") == 0;
         burst |= std::strcmp(argv[i], "burst") == 0;
@@ -308,6 +312,15 @@ int main(int argc, char** argv) {
         for (int round = twice ? 2 : 1; round > 0; --round) {
             if (const int code = Connect(any, nonBlocking, echo); code != 0)
                 return code;
+            if (round == 2 && !pauseFile.empty()) {
+                std::printf("between\n");
+                std::fflush(stdout);
+                for (int waited = 0; access(pauseFile.c_str(), F_OK) != 0; ++waited) {
+                    if (waited == 1000)
+                        return 3;
+                    usleep(10000);
+                }
+            }
         }
         std::printf("ok\n");
         return 0;

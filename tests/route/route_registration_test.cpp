@@ -4,12 +4,15 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "platform/core/clock.h"
+#include "platform/core/file_lock.h"
 #include "platform/settings/profile.h"
 #include "route/log.h"
 #include "route/module_identity.h"
+#include "route/route_record.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 
@@ -219,6 +222,67 @@ TEST_F(RouteRegistrationTest, RoutedDecisionRefreshesTheTick) {
     EXPECT_EQ(Read("LastTick"), "90000");
     g_fakeTick = 94000;
     EXPECT_TRUE(IsRouteProcess(12345, Fixture())) << "fallback counts from the refresh";
+}
+
+TEST_F(RouteRegistrationTest, AFreshStampIsNotRewrittenByEveryRoutedStart) {
+    SetTickSourceForTesting(&FakeTick);
+    g_fakeTick = 1000;
+    CreateRouteImpl("/games/foo");
+    struct Case {
+        uint32_t asked;
+        const char* stored;
+    } cases[] = {
+        {1100, "1000"},                           // a burst of starts changes the file once
+        {1249, "1000"},          {1250, "1250"},  // old enough: stamped again
+        {1250 + 60000, "61250"}, {0x80000000u, "-2147483648"},  // across the sign bit
+    };
+    for (const Case& c : cases) {
+        g_fakeTick = c.asked;
+        ASSERT_TRUE(IsRouteProcess(20, Fixture())) << c.asked;
+        EXPECT_EQ(Read("LastTick"), c.stored) << c.asked;
+    }
+}
+
+// Hooks read the registration from memory; whatever another process does to the file, the
+// next read sees it, also when changes follow each other within one step of the file clock
+// and the replaced file leaves its size (and perhaps its inode number) to the next one.
+TEST_F(RouteRegistrationTest, TheRegistrationInMemoryFollowsEveryChangeOfTheFile) {
+    const std::string file = RouteFileName();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* gamePath;
+        const char* proxy;
+    } steps[] = {
+        {"no file", [&] { fs::remove(file); }, "", ""},
+        {"a proxy registered",
+         [&] { ASSERT_TRUE(profile::WriteString(file, "Route", "Proxy", "AAAA")); }, "", "AAAA"},
+        {"the proxy changed, same size",
+         [&] { ASSERT_TRUE(profile::WriteString(file, "Route", "Proxy", "BBBB")); }, "", "BBBB"},
+        {"a folder registered", [&] { ASSERT_TRUE(CreateRouteImpl("/games/foo")); }, "/games/foo",
+         "BBBB"},
+        {"the file written by hand, same size",
+         [&] {
+             std::string text = test::ReadTextFile(file);
+             text.replace(text.find("BBBB"), 4, "CCCC");
+             ASSERT_TRUE(WriteFileAtomically(file, text));
+         },
+         "/games/foo", "CCCC"},
+        {"the file removed", [&] { fs::remove(file); }, "", ""},
+        {"the file back", [&] { test::WriteTextFile(file, "[Route]\nProxy=DDDD\n"); }, "", "DDDD"},
+        {"the proxy withdrawn",
+         [&] { ASSERT_TRUE(profile::WriteString(file, "Route", "Proxy", std::nullopt)); }, "", ""},
+    };
+    for (int pass = 0; pass < 20; ++pass) {
+        for (const Step& step : steps) {
+            step.change();
+            const RouteRecord record = CurrentRouteRecord();
+            EXPECT_EQ(record.gamePath, step.gamePath) << step.what << ", pass " << pass;
+            EXPECT_EQ(record.proxy, step.proxy) << step.what << ", pass " << pass;
+            // Asked again without a change, the answer stays.
+            EXPECT_EQ(CurrentRouteRecord().proxy, step.proxy) << step.what << ", pass " << pass;
+        }
+    }
 }
 
 TEST_F(RouteRegistrationTest, NothingIsRoutedWithoutRegistration) {

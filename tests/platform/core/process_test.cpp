@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
 
 namespace vx {
 namespace {
@@ -23,6 +25,31 @@ TEST(ProcessTest, SnapshotHoldsThisProcessWithParentAndName) {
     ASSERT_NE(self, list.end());
     EXPECT_EQ(self->parentPid, static_cast<uint32_t>(getppid()));
     EXPECT_EQ(self->exeName, "test_process");
+}
+
+// The command name in /proc/PID/stat may hold blanks and parentheses of its own; the fields
+// after it are still found.
+TEST(ProcessTest, OneProcessIsFoundAloneWhateverItsName) {
+    test::TempDir dir;
+    const std::string odd = dir.File("a) b (c");
+    std::filesystem::copy_file("/bin/sleep", odd);
+    test::ChildProcess child({odd, "30"});
+    const auto pid = static_cast<uint32_t>(child.pid());
+    ASSERT_TRUE(test::WaitUntil([&] { return process::ExecutablePath(pid) == odd; }));
+    const std::optional<process::ProcessEntry> found = process::FindProcess(pid);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->pid, pid);
+    EXPECT_EQ(found->parentPid, static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(found->exeName, "a) b (c");
+    EXPECT_NE(process::StartTime(pid), 0u);
+
+    const std::optional<process::ProcessEntry> self =
+        process::FindProcess(static_cast<uint32_t>(getpid()));
+    ASSERT_TRUE(self.has_value());
+    EXPECT_EQ(self->exeName, "test_process");
+    EXPECT_EQ(self->parentPid, static_cast<uint32_t>(getppid()));
+    EXPECT_FALSE(process::FindProcess(0).has_value());
+    EXPECT_FALSE(process::FindProcess(0x7FFFFFF0u).has_value());
 }
 
 TEST(ProcessTest, ModulesStartWithTheExecutableThenSharedObjects) {

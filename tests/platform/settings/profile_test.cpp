@@ -81,6 +81,34 @@ TEST_F(ProfileTest, WriteKeepsOtherLinesAndDeletesByWritingNoValue) {
     EXPECT_LT(text.find("LastTick"), text.find("[Other]")) << text;
 }
 
+TEST_F(ProfileTest, SeveralKeysChangeInOneReplacementOfTheFile) {
+    WriteTextFile(file_, "; keep me\n[Route]\nGamePath=/a\nProxy=p\nLastTick=1\n[Other]\nx=1\n");
+    struct stat before {};
+    ASSERT_EQ(stat(file_.c_str(), &before), 0);
+    ASSERT_TRUE(profile::WriteStrings(file_, "route",
+                                      {{"GamePath", "/b"}, {"LaunchMark", "m"}, {"LastTick", {}}}));
+    struct stat after {};
+    ASSERT_EQ(stat(file_.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not edited in place";
+    EXPECT_EQ(profile::ReadString(file_, "Route", "GamePath", ""), "/b");
+    EXPECT_EQ(profile::ReadString(file_, "Route", "LaunchMark", ""), "m");
+    EXPECT_FALSE(profile::HasKey(file_, "Route", "LastTick"));
+    EXPECT_EQ(profile::ReadString(file_, "Route", "Proxy", ""), "p");
+    EXPECT_EQ(ReadTextFile(file_).rfind("; keep me\n", 0), 0u);
+    EXPECT_LT(ReadTextFile(file_).find("LaunchMark"), ReadTextFile(file_).find("[Other]"));
+
+    // One bad entry and nothing is written, not even the good ones before it.
+    const std::string kept = ReadTextFile(file_);
+    EXPECT_FALSE(profile::WriteStrings(file_, "Route", {{"GamePath", "/c"}, {"K=x", "v"}}));
+    EXPECT_FALSE(profile::WriteStrings(file_, "Route", {{"GamePath", "/c"}, {"K", "a\nb=c"}}));
+    EXPECT_EQ(ReadTextFile(file_), kept);
+    // Nothing to change: the file stays as it is.
+    ASSERT_TRUE(profile::WriteStrings(file_, "Route", {{"GamePath", "/b"}, {"absent", {}}}));
+    struct stat unchanged {};
+    ASSERT_EQ(stat(file_.c_str(), &unchanged), 0);
+    EXPECT_EQ(unchanged.st_ino, after.st_ino);
+}
+
 TEST_F(ProfileTest, RefusesTextThatWouldInjectLines) {
     EXPECT_FALSE(profile::WriteString(file_, "S", "K", "a\nb=c"));
     EXPECT_FALSE(profile::WriteString(file_, "S", "K=x", "v"));
