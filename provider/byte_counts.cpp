@@ -36,6 +36,14 @@ void CountBytes(uint32_t message, size_t count) {
         return;
     (message == WM_ROUTE_SENT ? pendingSent : pendingReceived)
         .fetch_add(count, std::memory_order_relaxed);
+    FlushCountsIfDue();
+}
+
+void FlushCountsIfDue() {
+    if (pendingSent.load(std::memory_order_relaxed) == 0 &&
+        pendingReceived.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
     const uint32_t now = TickCount();
     uint32_t last = lastPost.load(std::memory_order_relaxed);
     // The first count goes out at once; later ones when the interval has passed, by whichever

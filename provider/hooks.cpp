@@ -81,7 +81,7 @@ int ConnectHook(SocketHandle s, const sockaddr* name, socklen_t nameLength, int*
 }
 
 int CloseSocketHook(SocketHandle s, int* error) {
-    FlushCounts();
+    FlushCountsIfDue();
     if (SocketType(s) == SOCK_STREAM) {
         WriteLog(LogLevel::Send,
                  "Disconnect: " + std::to_string(ConnectionProbe(s)) + " " + PeerText(s));
@@ -90,7 +90,7 @@ int CloseSocketHook(SocketHandle s, int* error) {
 }
 
 int ShutdownHook(SocketHandle s, int how, int* error) {
-    FlushCounts();
+    FlushCountsIfDue();
     // Probed before the lower shutdown, while the connection can still be seen.
     WriteLog(LogLevel::Send, "Shutdown: " + std::to_string(ConnectionProbe(s)) + " " + PeerText(s));
     return NextProcTable().lpWSPShutdown(s, how, error);
