@@ -131,7 +131,13 @@ int main(int argc, char** argv) {
         PrintLine(claim);
         return 1;
     }
-    const int installed = vx::InstallProviderUI(false);
+    // A catalogue that leads with this provider already is left as it is: the records taken
+    // around an installation are for changes, and writing them costs every start.
+    const int installed =
+        vx::ProviderLeadsCatalogue(vx::LayeredProviderId,
+                                   vx::paths::ProgramFolder() + vx::kProviderFileName)
+            ? vx::kProviderAlreadyInstalled
+            : vx::InstallProviderUI(false);
     if (installed != 0 && installed != vx::kProviderAlreadyInstalled) {
         PrintLine("the provider could not be installed (" + std::to_string(installed) + ")");
         return 1;

@@ -157,6 +157,21 @@ TEST_F(ProviderInstallerTest, AnotherLayeredProviderOnTopIsOvertakenByReordering
     EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, Path()));
 }
 
+// Asked whether an installation would have anything to do, the catalogue is only read.
+TEST_F(ProviderInstallerTest, LeadingTheCatalogueIsAskedWithoutChangingIt) {
+    EXPECT_FALSE(ProviderLeadsCatalogue(LayeredProviderId, Path())) << "not installed";
+    ASSERT_EQ(InstallProvider(LayeredProviderId, ChainProviderId, "/old/place/vxlroute.so",
+                              kProviderName),
+              0);
+    const auto installed = Ids(Catalogue());
+    EXPECT_TRUE(ProviderLeadsCatalogue(LayeredProviderId, "/OLD/Place/vxlroute.so"));
+    EXPECT_FALSE(ProviderLeadsCatalogue(LayeredProviderId, Path())) << "another folder";
+    EXPECT_EQ(Ids(Catalogue()), installed) << "the other folder's registration stays";
+    ASSERT_EQ(InstallProvider(kOtherLayered, kOtherChains, "/opt/other/lsp.so", "Other"), 0);
+    EXPECT_FALSE(ProviderLeadsCatalogue(LayeredProviderId, "/old/place/vxlroute.so"))
+        << "another provider on top";
+}
+
 TEST_F(ProviderInstallerTest, ChainOverAnotherChainNeverExceedsSevenLinks) {
     // Another provider's chain of seven links leads the catalogue.
     auto base = Catalogue();
