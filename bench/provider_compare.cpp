@@ -4,7 +4,9 @@
 //     per-call times.
 //  2. Tunnelled connects: connect_loop through one microsocks node, routed through the
 //     provider (main window answers 0, proxy registered) and under proxychains4; the ratio
-//     of connects per second.
+//     of connects per second. Beside them a routed connect without a proxy, a direct one
+//     and the question each routed connect asks the main window (send_message_loop), so
+//     that what a routed connect adds beyond its question shows.
 // Everything runs in a system and runtime folder of its own, and in a network namespace of
 // its own (root), where peer and node have addresses outside 127.0.0.0/8: loopback
 // destinations are never reported or tunnelled.
@@ -260,7 +262,7 @@ int main() {
                                   kPeerIp, port, count, mode})
                                  .c_str());
         };
-        std::vector<double> ours, theirs, direct, reportOnly;
+        std::vector<double> ours, theirs, direct, reportOnly, question;
         for (int round = 0; round < 5; ++round) {
             ours.push_back(through(true));
             theirs.push_back(through(false));
@@ -270,6 +272,7 @@ int main() {
                 Run({run, gameDir + "connect_loop", kPeerIp, port, count, mode}).c_str()));
             direct.push_back(
                 std::atof(Run({BenchDir() + "connect_loop", kPeerIp, port, count, mode}).c_str()));
+            question.push_back(std::atof(Run({BenchDir() + "send_message_loop", count}).c_str()));
         }
         const double o = Median(ours), t = Median(theirs);
         std::printf("tunnelled connects per second, %s (median of 5 runs of %s)\n",
@@ -280,6 +283,13 @@ int main() {
             "  for reference: direct %.0f, routed without a proxy (destination reported, then "
             "direct) %.0f\n",
             Median(direct), Median(reportOnly));
+        // What a routed connect costs beyond the direct one and the question to the main
+        // window, which only the main window's answer time can shorten.
+        const double directUs = 1e6 / Median(direct), routedUs = 1e6 / Median(reportOnly);
+        std::printf(
+            "  per connect: direct %.1f us, question to the main window %.1f us, routed without "
+            "a proxy %.1f us = %.3f x (direct + question)\n",
+            directUs, Median(question), routedUs, routedUs / (directUs + Median(question)));
     }
     return 0;
 }
