@@ -510,5 +510,45 @@ TEST_F(VpnNetnsTest, OrdinaryMemberDialsAndRoutesThroughTheService) {
     EXPECT_EQ(netd.Stop(), 0) << netd.Output();
 }
 
+// A stopping service ends its dials, and whoever follows one hears that it ended, instead
+// of waiting for good.
+TEST_F(VpnNetnsTest, StoppingTheServiceEndsItsDialsForTheirCallers) {
+    test::TestGroup group;
+    ASSERT_TRUE(group.ok()) << "groupadd failed";
+    const std::string socket = node_->system.runtimeDir() + "netd.sock";
+    auto netd = std::make_unique<test::NetdProcess>(socket, PhonebookFilePath(), group.name());
+    ASSERT_TRUE(netd->ready()) << netd->Output();
+    setenv("VEXALON_NETD_SOCKET", socket.c_str(), 1);
+    int dialling[2];
+    ASSERT_EQ(pipe(dialling), 0);
+    int follower = -1;
+    std::thread followerThread([&] {
+        follower = test::RunAsUser(test::TestUserId(), group.gid(), [&] {
+            Progress progress;
+            uint32_t handle = 0;
+            // Nobody answers there: the dial stays in progress until it is ended.
+            if (DialVpn("10.231.0.9", kUser, kPassword, progress.Notifier(), handle) != 0)
+                return 10;
+            if (!progress.WaitFor([](const auto& i) { return i.state == ras::kConnectDevice; },
+                                  10s))
+                return 11;
+            if (write(dialling[1], "d", 1) != 1)
+                return 12;
+            if (!progress.WaitFor(IsEnd, 20s))
+                return 13;
+            return progress.Last().error != 0 ? 0 : 14;
+        });
+    });
+    pollfd wait{dialling[0], POLLIN, 0};
+    EXPECT_EQ(poll(&wait, 1, 20000), 1) << "the dial never started";
+    EXPECT_EQ(netd->Stop(), 0) << netd->Output();
+    followerThread.join();
+    close(dialling[0]);
+    close(dialling[1]);
+    unsetenv("VEXALON_NETD_SOCKET");
+    EXPECT_EQ(follower, 0) << netd->Output();
+    EXPECT_TRUE(ras::EnumConnections().empty());
+}
+
 }  // namespace
 }  // namespace vx
