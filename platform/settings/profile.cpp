@@ -299,15 +299,19 @@ bool WriteString(const std::string& file, std::string_view section, std::string_
 bool WriteStrings(const std::string& file, std::string_view section,
                   const std::vector<KeyValue>& entries) {
     for (const KeyValue& entry : entries) {
-        if (!ValidEntry(section, entry.key, entry.value))
+        const bool valid = entry.value ? ValidEntry(section, entry.key, *entry.value)
+                                       : ValidEntry(section, entry.key, std::nullopt);
+        if (!valid)
             return Fail(EINVAL);
     }
     return Modify(file, [&](IniDocument& doc) {
         bool changed = false;
         for (const KeyValue& entry : entries) {
-            const std::optional<std::string_view> value =
-                entry.value ? std::optional<std::string_view>(*entry.value) : std::nullopt;
-            changed = ApplyEntry(doc, section, entry.key, value) || changed;
+            // Each branch passes its own argument: an optional view made from the optional
+            // string here trips the compiler's uninitialised-use analysis.
+            const bool applied = entry.value ? ApplyEntry(doc, section, entry.key, *entry.value)
+                                             : ApplyEntry(doc, section, entry.key, std::nullopt);
+            changed = applied || changed;
         }
         return changed;
     });
