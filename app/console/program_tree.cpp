@@ -33,6 +33,14 @@ std::vector<pid_t> OwnChildren() {
     return children;
 }
 
+// Whether any child is left, ended or not, without reaping it. Asked before the process
+// list is gone through, which takes milliseconds on a busy machine, and most programs leave
+// nothing behind.
+bool HasChildren() {
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 }  // namespace
 
 bool BecomeTreeRoot() {
@@ -77,8 +85,10 @@ int WaitForProgramTree(pid_t program, const std::function<void(size_t running)>&
                 if (ended == program) {
                     programStatus = status;
                     programRunning = false;
-                    if (const size_t running = OwnChildren().size(); running > 0 && programEnded)
-                        programEnded(running);
+                    if (programEnded && HasChildren()) {
+                        if (const size_t running = OwnChildren().size(); running > 0)
+                            programEnded(running);
+                    }
                 }
                 continue;
             }
