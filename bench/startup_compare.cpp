@@ -87,6 +87,11 @@ public:
         if (!folder_.empty())
             fs::remove_all(folder_);
     }
+    // Where the runtime folder is (ending in '/'); the default one when none could be made.
+    std::string folder() const {
+        const char* current = std::getenv("VEXALON_RUNTIME_DIR");
+        return folder_.empty() && current != nullptr ? current : folder_;
+    }
 
 private:
     std::string folder_;
@@ -125,8 +130,9 @@ int main(int argc, char** argv) {
     // The console installs its own provider and registers and withdraws its own program: it
     // runs on a system folder of its own, so the probes' registration stays as it is.
     const std::string consoleRoot = system.root() + "console/";
+    const std::string consoleRuntime = runtime.folder() + "console/";
     fs::create_directories(consoleRoot + "system/");
-    fs::create_directories(consoleRoot + "run/");
+    fs::create_directories(consoleRuntime);
     const std::string layer = "LD_PRELOAD=" + test::BinDir() + "libvxsocket.so";
     const std::string conf = system.root() + "proxychains.conf";
     test::WriteTextFile(conf, "strict_chain\nquiet_mode\n[ProxyList]\nsocks5 10.93.0.2 1080\n");
@@ -137,8 +143,7 @@ int main(int argc, char** argv) {
         {"/usr/bin/true bare", {"/usr/bin/true"}, {}, -1},
         {"  vexalon-console -- true",
          {test::BinDir() + "vexalon-console", "--", "/usr/bin/true"},
-         {"VEXALON_SYSTEM_DIR=" + consoleRoot + "system/",
-          "VEXALON_RUNTIME_DIR=" + consoleRoot + "run/"},
+         {"VEXALON_SYSTEM_DIR=" + consoleRoot + "system/", "VEXALON_RUNTIME_DIR=" + consoleRuntime},
          3},
         {"  proxychains4 -q true",
          {"/usr/bin/proxychains4", "-q", "-f", conf, "/usr/bin/true"},
