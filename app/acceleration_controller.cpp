@@ -343,7 +343,7 @@ bool AccelerationController::proxyDial() {
 void AccelerationController::onDialState(uint32_t state, uint32_t parameter) {
     if (IsProxyMode(netMode_) && state == kStateConnected && parameter != 0) {
         postLog(kLevelDestination, Utf8(texts::kAlreadyAccelerated + game_.runningGameName() + ":" +
-                                        IPToStr(parameter)));
+                                        netctl::IPToStr(parameter)));
         parameter = 0;
     }
     if (parameter != 0) {
@@ -526,7 +526,7 @@ void AccelerationController::sendTrafficReport(const TrafficCounters& current) {
     std::vector<uint32_t> destinations;
     if (connected_ && activeNode_) {
         mode = netMode_;
-        nodeAddress = StrToIP(activeNode_->address);
+        nodeAddress = netctl::StrToIP(activeNode_->address);
         destinations = dests_.registeredDestinations();
     }
     if (reportSink_)

@@ -20,7 +20,7 @@ std::string ErrorMessage(int code) {
 // A dump that cannot be written ends the operation: nothing is changed without the record
 // of what was there before.
 bool DumpOrStop(const std::string& tag, const std::string& folder, bool interactive, int& result) {
-    const Status written = WriteCatalogueLog(tag, folder);
+    const Status written = netctl::WriteCatalogueLog(tag, folder);
     if (written)
         return true;
     result = static_cast<int>(written.error());
@@ -31,7 +31,7 @@ bool DumpOrStop(const std::string& tag, const std::string& folder, bool interact
 }
 
 void Announce(int result, bool interactive, const char* success) {
-    if (result != 0 && result != kProviderAlreadyInstalled) {
+    if (result != 0 && result != netctl::kProviderAlreadyInstalled) {
         const std::string text = ErrorMessage(result);
         WriteLog(LogLevel::Error, text);
         if (interactive)
@@ -47,8 +47,9 @@ int InstallProviderUI(bool interactive, const std::string& programFolder) {
     int result = 0;
     if (!DumpOrStop("install_before", programFolder, interactive, result))
         return result;
-    result = InstallProvider(LayeredProviderId, ChainProviderId, programFolder + kProviderFileName,
-                             kProviderName);
+    result =
+        netctl::InstallProvider(netctl::LayeredProviderId, netctl::ChainProviderId,
+                                programFolder + netctl::kProviderFileName, netctl::kProviderName);
     if (!DumpOrStop("install_after", programFolder, interactive, result))
         return result;
     Announce(result, interactive, "安装加速路由成功");
@@ -59,7 +60,7 @@ int UninstallProviderUI(bool interactive, const std::string& programFolder) {
     int result = 0;
     if (!DumpOrStop("deinstall_before", programFolder, interactive, result))
         return result;
-    result = UninstallProvider(LayeredProviderId);
+    result = netctl::UninstallProvider(netctl::LayeredProviderId);
     if (!DumpOrStop("deinstall_after", programFolder, interactive, result))
         return result;
     Announce(result, interactive, "卸载加速路由成功");

@@ -26,11 +26,11 @@ SystemConnectionBackend::SystemConnectionBackend(std::string programFolder)
     : programFolder_(std::move(programFolder)) {}
 
 uint32_t SystemConnectionBackend::FindVpnConnection() {
-    return vx::FindVpnConnection();
+    return vx::netctl::FindVpnConnection();
 }
 
 bool SystemConnectionBackend::IsVpnProjected() {
-    return vx::IsVpnProjected();
+    return vx::netctl::IsVpnProjected();
 }
 
 uint32_t SystemConnectionBackend::DialVpn(const std::string& nodeAddress, int strategy,
@@ -38,9 +38,9 @@ uint32_t SystemConnectionBackend::DialVpn(const std::string& nodeAddress, int st
                                           DialProgress progress, uint32_t& handle) {
     // The phonebook keeps the last strategy, as the program always did; the dial carries it
     // too, since an ordinary user cannot write the phonebook the network service reads.
-    profile::WriteString(PhonebookFilePath(), kVpnEntryName, "VpnStrategy",
+    profile::WriteString(netctl::PhonebookFilePath(), netctl::kVpnEntryName, "VpnStrategy",
                          std::to_string(strategy));
-    return vx::DialVpn(
+    return vx::netctl::DialVpn(
         nodeAddress, user, password,
         [progress = std::move(progress)](ras::ConnHandle, uint32_t state, ErrorCode error) {
             progress(state, error);
@@ -65,33 +65,33 @@ std::string SystemConnectionBackend::VpnOwnAddress(uint32_t handle) {
 }
 
 uint32_t SystemConnectionBackend::IfIndexByAddress(const std::string& address) {
-    return vx::IfIndexByAddress(address);
+    return vx::netctl::IfIndexByAddress(address);
 }
 
 TrafficCounters SystemConnectionBackend::InterfaceTraffic(uint32_t ifIndex) {
     TrafficCounters counters;
-    GetInterfaceTraffic(ifIndex, counters);
+    netctl::GetInterfaceTraffic(ifIndex, counters);
     return counters;
 }
 
 uint32_t SystemConnectionBackend::GetActiveConnection() {
-    return vx::GetActiveConnection();
+    return vx::netctl::GetActiveConnection();
 }
 
 void SystemConnectionBackend::SetActiveConnection(uint32_t handle) {
-    vx::SetActiveConnection(handle);
+    vx::netctl::SetActiveConnection(handle);
 }
 
 void SystemConnectionBackend::SetHangingUp(bool value) {
-    vx::SetHangingUp(value);
+    vx::netctl::SetHangingUp(value);
 }
 
 bool SystemConnectionBackend::IPSecChanged() {
-    return vx::IPSecChanged();
+    return vx::netctl::IPSecChanged();
 }
 
 void SystemConnectionBackend::EnsureProhibitIPSec() {
-    vx::EnsureProhibitIPSec();
+    vx::netctl::EnsureProhibitIPSec();
 }
 
 int SystemConnectionBackend::TestProxy(const std::string& nodeAddress, uint16_t port,
@@ -100,7 +100,7 @@ int SystemConnectionBackend::TestProxy(const std::string& nodeAddress, uint16_t 
     if (s < 0)
         return kProxyNotReached;
     const ProxyRecord record = MakeProxyRecord(
-        StrToIP(nodeAddress), htons(port == 0 ? kDefaultProxyPort : port), user, password);
+        netctl::StrToIP(nodeAddress), htons(port == 0 ? kDefaultProxyPort : port), user, password);
     const int result = Socks5Handshake(record, s, true);
     ::close(s);
     return result;
@@ -132,7 +132,8 @@ void SystemConnectionBackend::AddProxyTraffic(uint64_t sent, uint64_t received) 
 }
 
 bool SystemConnectionBackend::IsProviderInstalled() {
-    return vx::IsProviderInstalled(LayeredProviderId, programFolder_ + kProviderFileName);
+    return vx::netctl::IsProviderInstalled(netctl::LayeredProviderId,
+                                           programFolder_ + netctl::kProviderFileName);
 }
 
 void SystemConnectionBackend::InstallProviderInteractive() {

@@ -10,7 +10,7 @@
 #include "platform/core/error_text.h"
 #include "platform/net/iphelper_tables.h"
 
-namespace vx {
+namespace vx::netctl {
 
 namespace {
 
@@ -110,4 +110,4 @@ void GetInterfaceTraffic(uint32_t ifIndex, TrafficCounters& counters) {
     }
 }
 
-}  // namespace vx
+}  // namespace vx::netctl

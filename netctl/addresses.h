@@ -10,7 +10,7 @@
 
 // IPv4 addresses and network interfaces as the rest of the program sees them. Addresses are
 // 32-bit values in network byte order throughout; their text form is dotted decimal.
-namespace vx {
+namespace vx::netctl {
 
 using IPv4Address = uint32_t;  // network byte order
 
@@ -47,4 +47,4 @@ uint32_t IfIndexByAddress(std::string_view address);
 // when the interface does not exist or the table cannot be read.
 void GetInterfaceTraffic(uint32_t ifIndex, TrafficCounters& counters);
 
-}  // namespace vx
+}  // namespace vx::netctl

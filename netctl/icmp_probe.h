@@ -5,7 +5,7 @@
 #include <string_view>
 
 // One echo probe ("ping") of a node for the speed test.
-namespace vx {
+namespace vx::netctl {
 
 // Size of the reply record callers pass: the reply head, the echoed payload and room for
 // an error payload.
@@ -27,4 +27,4 @@ bool PingAddress(uint32_t address, EchoReplyRecord& reply, uint32_t timeoutMs);
 // The round-trip time field of a record.
 uint32_t RoundTripTime(const EchoReplyRecord& reply);
 
-}  // namespace vx
+}  // namespace vx::netctl

@@ -9,7 +9,7 @@
 #include "platform/core/file_lock.h"
 #include "platform/core/paths.h"
 
-namespace vx {
+namespace vx::netctl {
 
 namespace {
 
@@ -94,4 +94,4 @@ Status WriteCatalogueLog(const std::string& tag, const std::string& programFolde
     return {};
 }
 
-}  // namespace vx
+}  // namespace vx::netctl

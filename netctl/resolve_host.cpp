@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-namespace vx {
+namespace vx::netctl {
 
 uint32_t ResolveHost(const std::string& name) {
     if (name.empty())
@@ -20,4 +20,4 @@ uint32_t ResolveHost(const std::string& name) {
     return address;
 }
 
-}  // namespace vx
+}  // namespace vx::netctl

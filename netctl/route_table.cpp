@@ -5,7 +5,7 @@
 #include "netctl/addresses.h"
 #include "platform/settings/registry.h"
 
-namespace vx {
+namespace vx::netctl {
 
 namespace {
 
@@ -151,4 +151,4 @@ ErrorCode DeleteRoutes(uint32_t destination, uint32_t ifIndex) {
     return result;
 }
 
-}  // namespace vx
+}  // namespace vx::netctl

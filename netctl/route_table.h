@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/net/iphelper_routes.h"
 #include "platform/core/result.h"
+#include "platform/net/iphelper_routes.h"
 
 // Host routes through the VPN interface: reading the routing table, adding and deleting
 // routes, keeping the persistent-route values in step, and finding the lowest metric an
 // interface accepts. Addresses and masks are in network byte order.
-namespace vx {
+namespace vx::netctl {
 
 // The program's copy of one routing-table row.
 struct RouteEntry {
@@ -80,4 +80,4 @@ public:
 // nullptr restores the kernel's. Not for production code.
 void SetRoutePlatformForTesting(RoutePlatform* platform);
 
-}  // namespace vx
+}  // namespace vx::netctl

@@ -11,7 +11,7 @@
 #include "platform/settings/profile.h"
 #include "platform/settings/registry.h"
 
-namespace vx {
+namespace vx::netctl {
 
 namespace {
 
@@ -148,4 +148,4 @@ bool IPSecChanged() {
     return g_ipSecChanged;
 }
 
-}  // namespace vx
+}  // namespace vx::netctl

@@ -9,7 +9,7 @@
 // What the connection control leans on for the VPN to a node: the remembered connection
 // handle, finding the active "VPN" connection, whether its IP negotiation is done, the
 // texts of dial errors and states, and the remote-access registry value checked at start.
-namespace vx {
+namespace vx::netctl {
 
 inline constexpr const char* kVpnEntryName = "VPN";
 inline constexpr const char* kPhonebookFileName = "VEXALON.CFG";
@@ -52,4 +52,4 @@ bool HangingUp();
 void SetHangingUp(bool value);
 bool IPSecChanged();
 
-}  // namespace vx
+}  // namespace vx::netctl

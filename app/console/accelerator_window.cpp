@@ -19,7 +19,7 @@ constexpr int kDrainLimit = 100000;
 }  // namespace
 
 std::string DestinationLine(uint32_t address) {
-    return "destination " + IPToStr(address);
+    return "destination " + netctl::IPToStr(address);
 }
 
 std::string ProxyStateLine(uint32_t state, uint32_t code) {

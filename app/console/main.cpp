@@ -114,12 +114,12 @@ int main(int argc, char** argv) {
     std::string nodeAddress;
     if (viaNode) {
         // The proxy registration holds an address: a name would be stored as no address.
-        const uint32_t address = vx::ResolveHost(options.nodeHost);
+        const uint32_t address = vx::netctl::ResolveHost(options.nodeHost);
         if (address == 0 || address == 0xFFFFFFFFu) {
             PrintLine("node " + options.nodeHost + ": no IPv4 address for this name");
             return kBadArguments;
         }
-        nodeAddress = vx::IPToStr(address);
+        nodeAddress = vx::netctl::IPToStr(address);
     }
 
     // Before any thread starts, so that every thread holds the signals back.
@@ -133,12 +133,12 @@ int main(int argc, char** argv) {
     }
     // A catalogue that leads with this provider already is left as it is: the records taken
     // around an installation are for changes, and writing them costs every start.
-    const int installed =
-        vx::ProviderLeadsCatalogue(vx::LayeredProviderId,
-                                   vx::paths::ProgramFolder() + vx::kProviderFileName)
-            ? vx::kProviderAlreadyInstalled
-            : vx::InstallProviderUI(false);
-    if (installed != 0 && installed != vx::kProviderAlreadyInstalled) {
+    const int installed = vx::netctl::ProviderLeadsCatalogue(
+                              vx::netctl::LayeredProviderId,
+                              vx::paths::ProgramFolder() + vx::netctl::kProviderFileName)
+                              ? vx::netctl::kProviderAlreadyInstalled
+                              : vx::InstallProviderUI(false);
+    if (installed != 0 && installed != vx::netctl::kProviderAlreadyInstalled) {
         PrintLine("the provider could not be installed (" + std::to_string(installed) + ")");
         return 1;
     }

@@ -15,7 +15,7 @@
 #include "route/messages.h"
 
 TVexalonImpl::TVexalonImpl(vx::TClientHandler& client)
-    : client_(client), controller_(backend_, vx::SettingsFilePath()) {
+    : client_(client), controller_(backend_, vx::netctl::SettingsFilePath()) {
     form_ = std::make_unique<TVXLMainForm>(controller_);
     if (!controller_.createStationWindow(TVXLMainForm::Caption().toStdString()))
         vx::WriteLog(vx::LogLevel::Error, "CreateWindow: " + vx::LastErrorText());

@@ -47,7 +47,7 @@ void ClearFoundServer() {
 }
 
 bool CanConnect(const std::string& host, uint16_t port) {
-    uint32_t address = ResolveHost(host);
+    uint32_t address = netctl::ResolveHost(host);
     if (address == 0)
         return false;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

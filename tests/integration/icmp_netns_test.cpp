@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-icmp::EchoReply Head(const EchoReplyRecord& record) {
+icmp::EchoReply Head(const netctl::EchoReplyRecord& record) {
     icmp::EchoReply head;
     std::memcpy(&head, record, sizeof(head));
     return head;
@@ -102,7 +102,7 @@ protected:
     test::IsolatedSystem system;
     std::unique_ptr<test::NetnsPair> pair;
     std::unique_ptr<test::NetnsScope> scope;
-    EchoReplyRecord record;
+    netctl::EchoReplyRecord record;
 };
 
 TEST_F(IcmpNetnsTest, AnsweredProbeFillsTheRecordOverEitherSocketKind) {
@@ -110,13 +110,14 @@ TEST_F(IcmpNetnsTest, AnsweredProbeFillsTheRecordOverEitherSocketKind) {
         SCOPED_TRACE(datagram ? "ICMP datagram socket" : "raw socket");
         AllowDatagramSockets(datagram);
         std::memset(record, 0xAB, sizeof(record));
-        ASSERT_TRUE(PingAddress(StrToIP(test::NetnsPair::kNodeAddress), record, 1000));
+        ASSERT_TRUE(
+            netctl::PingAddress(netctl::StrToIP(test::NetnsPair::kNodeAddress), record, 1000));
         const icmp::EchoReply head = Head(record);
-        EXPECT_EQ(head.address, StrToIP(test::NetnsPair::kNodeAddress));
+        EXPECT_EQ(head.address, netctl::StrToIP(test::NetnsPair::kNodeAddress));
         EXPECT_EQ(head.status, icmp::kStatusSuccess);
         EXPECT_LT(head.roundTripTime, 1000u);
-        EXPECT_EQ(RoundTripTime(record), head.roundTripTime);
-        ASSERT_EQ(head.dataSize, kEchoPayload.size());
+        EXPECT_EQ(netctl::RoundTripTime(record), head.roundTripTime);
+        ASSERT_EQ(head.dataSize, netctl::kEchoPayload.size());
         EXPECT_EQ(
             std::string(reinterpret_cast<const char*>(record) + head.dataOffset, head.dataSize),
             "Please reply");
@@ -132,11 +133,11 @@ TEST_F(IcmpNetnsTest, UnansweredProbeFailsAfterTheTimeOutWithZeroRoundTrip) {
         SCOPED_TRACE(timeout);
         std::memset(record, 0xAB, sizeof(record));
         const auto start = Clock::now();
-        EXPECT_FALSE(PingHost(test::NetnsPair::kNodeAddress, record, timeout));
+        EXPECT_FALSE(netctl::PingHost(test::NetnsPair::kNodeAddress, record, timeout));
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
         EXPECT_GE(took, timeout - 20);
         EXPECT_LT(took, timeout + 500);
-        EXPECT_EQ(RoundTripTime(record), 0u);
+        EXPECT_EQ(netctl::RoundTripTime(record), 0u);
     }
 }
 
@@ -144,11 +145,11 @@ TEST_F(IcmpNetnsTest, EmptyTextSendsNothingAndANameProbesTheLimitedBroadcast) {
     NodeCapture capture(pair->node());
     ASSERT_TRUE(capture.ok());
 
-    EXPECT_FALSE(PingHost("", record, 1000));
+    EXPECT_FALSE(netctl::PingHost("", record, 1000));
     EXPECT_TRUE(capture.Requests(milliseconds(300)).empty());
 
     // A name is not resolved: it converts to the value of text that is no address.
-    PingHost("node1.vexalon.example", record, 200);
+    netctl::PingHost("node1.vexalon.example", record, 200);
     const auto seen = capture.Requests(milliseconds(500));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].destination, 0xFFFFFFFFu);
@@ -158,9 +159,9 @@ TEST_F(IcmpNetnsTest, EmptyTextSendsNothingAndANameProbesTheLimitedBroadcast) {
 TEST_F(IcmpNetnsTest, UnroutableAddressFailsAtOnce) {
     ASSERT_EQ(pair->InClient("ip route del default"), 0);
     const auto start = Clock::now();
-    EXPECT_FALSE(PingAddress(StrToIP("10.99.0.1"), record, 2000));
+    EXPECT_FALSE(netctl::PingAddress(netctl::StrToIP("10.99.0.1"), record, 2000));
     EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count(), 1000);
-    EXPECT_EQ(RoundTripTime(record), 0u);
+    EXPECT_EQ(netctl::RoundTripTime(record), 0u);
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ std::string KernelRoutes(const test::NetnsPair& pair, const char* destination) {
     return out;
 }
 
-bool HasRoute(const RouteTable& table, uint32_t destination, uint32_t nextHop, uint32_t ifIndex,
-              uint32_t metric) {
-    return std::any_of(table.begin(), table.end(), [&](const RouteEntry& e) {
+bool HasRoute(const netctl::RouteTable& table, uint32_t destination, uint32_t nextHop,
+              uint32_t ifIndex, uint32_t metric) {
+    return std::any_of(table.begin(), table.end(), [&](const netctl::RouteEntry& e) {
         return e.destination == destination && e.mask == kHost && e.nextHop == nextHop &&
                e.ifIndex == ifIndex && e.metric == metric;
     });
@@ -59,7 +59,7 @@ protected:
         dummy = if_nametoindex("vxd");
         ASSERT_NE(veth, 0u);
         ASSERT_NE(dummy, 0u);
-        own = StrToIP(test::NetnsPair::kClientAddress);
+        own = netctl::StrToIP(test::NetnsPair::kClientAddress);
     }
     void TearDown() override {
         scope.reset();
@@ -73,92 +73,97 @@ protected:
 };
 
 TEST_F(RouteTableNetnsTest, HostRouteThroughOwnAddressIsOnLinkAndReadsBackAsAdded) {
-    const uint32_t dest = StrToIP("10.77.0.5");
-    ASSERT_EQ(AddHostRoute(dest, kHost, own, veth, 1, false), 0u);
+    const uint32_t dest = netctl::StrToIP("10.77.0.5");
+    ASSERT_EQ(netctl::AddHostRoute(dest, kHost, own, veth, 1, false), 0u);
     const std::string shown = KernelRoutes(*pair, "10.77.0.5");
     EXPECT_NE(shown.find("dev vxc"), std::string::npos) << shown;
     EXPECT_NE(shown.find("scope link"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("via"), std::string::npos) << shown;
     EXPECT_NE(shown.find("metric 1"), std::string::npos) << shown;
 
-    RouteTable table;
-    ReadRouteTable(table);
+    netctl::RouteTable table;
+    netctl::ReadRouteTable(table);
     EXPECT_TRUE(HasRoute(table, dest, own, veth, 1));
     // The same route again is refused by the kernel.
-    EXPECT_EQ(AddHostRoute(dest, kHost, own, veth, 1, false), static_cast<ErrorCode>(EEXIST));
+    EXPECT_EQ(netctl::AddHostRoute(dest, kHost, own, veth, 1, false),
+              static_cast<ErrorCode>(EEXIST));
 
-    EXPECT_EQ(DeleteRoutes(dest, veth), 0u);
+    EXPECT_EQ(netctl::DeleteRoutes(dest, veth), 0u);
     EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.5").empty());
     ReadRouteTable(table);
     EXPECT_FALSE(HasRoute(table, dest, own, veth, 1));
 }
 
 TEST_F(RouteTableNetnsTest, OtherNextHopIsAGateway) {
-    const uint32_t dest = StrToIP("10.77.0.6");
-    const uint32_t gateway = StrToIP(test::NetnsPair::kNodeAddress);
-    ASSERT_EQ(AddHostRoute(dest, kHost, gateway, 0, 5, false),
+    const uint32_t dest = netctl::StrToIP("10.77.0.6");
+    const uint32_t gateway = netctl::StrToIP(test::NetnsPair::kNodeAddress);
+    ASSERT_EQ(netctl::AddHostRoute(dest, kHost, gateway, 0, 5, false),
               0u);  // interface found for the gateway
     const std::string shown = KernelRoutes(*pair, "10.77.0.6");
     EXPECT_NE(shown.find("via 10.231.0.2 dev vxc"), std::string::npos) << shown;
-    RouteTable table;
-    ReadRouteTable(table);
+    netctl::RouteTable table;
+    netctl::ReadRouteTable(table);
     EXPECT_TRUE(HasRoute(table, dest, gateway, veth, 5));
-    EXPECT_EQ(DeleteRoutes(dest, 0), 0u);
+    EXPECT_EQ(netctl::DeleteRoutes(dest, 0), 0u);
     EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.6").empty());
 }
 
 TEST_F(RouteTableNetnsTest, UnreachableNextHopReturnsTheBestInterfaceErrorAndAddsNothing) {
-    RouteTable before, after;
-    ReadRouteTable(before);
-    const uint32_t unreachable = StrToIP("10.55.0.1");
+    netctl::RouteTable before, after;
+    netctl::ReadRouteTable(before);
+    const uint32_t unreachable = netctl::StrToIP("10.55.0.1");
     auto best = iphelper::GetBestInterface(unreachable);
     ASSERT_FALSE(best.ok());
     EXPECT_EQ(best.error(), static_cast<ErrorCode>(ENETUNREACH));
-    EXPECT_EQ(AddHostRoute(StrToIP("10.77.0.7"), kHost, unreachable, 0, 1, false), best.error());
+    EXPECT_EQ(netctl::AddHostRoute(netctl::StrToIP("10.77.0.7"), kHost, unreachable, 0, 1, false),
+              best.error());
     ReadRouteTable(after);
     EXPECT_EQ(after.size(), before.size());
     EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.7").empty());
 }
 
 TEST_F(RouteTableNetnsTest, DeleteRoutesOnOneInterfaceOrAll) {
-    const uint32_t dest = StrToIP("10.77.0.8");
-    const uint32_t dummyOwn = StrToIP("10.232.0.1");
-    ASSERT_EQ(AddHostRoute(dest, kHost, own, veth, 1, false), 0u);
-    ASSERT_EQ(AddHostRoute(dest, kHost, dummyOwn, dummy, 2, false), 0u);
-    ASSERT_EQ(AddRoute(StrToIP("10.77.0.0"), StrToIP("255.255.255.0"), own, veth, 3, false), 0u);
+    const uint32_t dest = netctl::StrToIP("10.77.0.8");
+    const uint32_t dummyOwn = netctl::StrToIP("10.232.0.1");
+    ASSERT_EQ(netctl::AddHostRoute(dest, kHost, own, veth, 1, false), 0u);
+    ASSERT_EQ(netctl::AddHostRoute(dest, kHost, dummyOwn, dummy, 2, false), 0u);
+    ASSERT_EQ(netctl::AddRoute(netctl::StrToIP("10.77.0.0"), netctl::StrToIP("255.255.255.0"), own,
+                               veth, 3, false),
+              0u);
 
-    EXPECT_EQ(DeleteRoutes(dest, dummy), 0u);
-    RouteTable table;
-    ReadRouteTable(table);
+    EXPECT_EQ(netctl::DeleteRoutes(dest, dummy), 0u);
+    netctl::RouteTable table;
+    netctl::ReadRouteTable(table);
     EXPECT_TRUE(HasRoute(table, dest, own, veth, 1));
     EXPECT_FALSE(HasRoute(table, dest, dummyOwn, dummy, 2));
 
-    ASSERT_EQ(AddHostRoute(dest, kHost, dummyOwn, dummy, 2, false), 0u);
-    EXPECT_EQ(DeleteRoutes(dest, 0), 0u);
+    ASSERT_EQ(netctl::AddHostRoute(dest, kHost, dummyOwn, dummy, 2, false), 0u);
+    EXPECT_EQ(netctl::DeleteRoutes(dest, 0), 0u);
     EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.8").empty());
     // A route to another destination that covers this one is not touched.
     EXPECT_FALSE(KernelRoutes(*pair, "10.77.0.0/24").empty());
-    EXPECT_EQ(DeleteRoutes(dest, 0), kNoRoute);
-    EXPECT_EQ(DeleteRoutes(StrToIP("10.77.0.0"), dummy), kNoRoute);
+    EXPECT_EQ(netctl::DeleteRoutes(dest, 0), netctl::kNoRoute);
+    EXPECT_EQ(netctl::DeleteRoutes(netctl::StrToIP("10.77.0.0"), dummy), netctl::kNoRoute);
 }
 
 TEST_F(RouteTableNetnsTest, LinuxTakesAnyMetricSoNoTrialRoutes) {
     EXPECT_FALSE(iphelper::RefusesMetricBelowInterface());
-    EXPECT_EQ(ProbeMinimumMetric(own, veth), 1u);
-    const uint32_t dest = StrToIP("10.77.0.9");
-    ASSERT_EQ(AddHostRoute(dest, kHost, own, veth, 0, false), 0u);
+    EXPECT_EQ(netctl::ProbeMinimumMetric(own, veth), 1u);
+    const uint32_t dest = netctl::StrToIP("10.77.0.9");
+    ASSERT_EQ(netctl::AddHostRoute(dest, kHost, own, veth, 0, false), 0u);
     EXPECT_NE(KernelRoutes(*pair, "10.77.0.9").find("metric 1"), std::string::npos);
     EXPECT_TRUE(KernelRoutes(*pair, "192.0.2.254").empty());
-    EXPECT_EQ(DeleteRoutes(dest, veth), 0u);
+    EXPECT_EQ(netctl::DeleteRoutes(dest, veth), 0u);
 }
 
 TEST_F(RouteTableNetnsTest, PersistentOnLinkRouteNamesItsValueAsItReadsBack) {
-    const uint32_t dest = StrToIP("10.77.0.10");
-    ASSERT_EQ(AddHostRoute(dest, kHost, own, veth, 1, true), 0u);
+    const uint32_t dest = netctl::StrToIP("10.77.0.10");
+    ASSERT_EQ(netctl::AddHostRoute(dest, kHost, own, veth, 1, true), 0u);
     const std::string name = "10.77.0.10,255.255.255.255,10.231.0.1,1";
-    EXPECT_EQ(registry::GetString(kPersistentRoutesKey, name), std::optional<std::string>("\n"));
-    EXPECT_EQ(DeleteRoutes(dest, veth), 0u);
-    EXPECT_FALSE(registry::GetString(kPersistentRoutesKey, name).has_value());
+    EXPECT_EQ(registry::GetString(netctl::kPersistentRoutesKey, name),
+              std::optional<std::string>("\n"));
+    EXPECT_EQ(netctl::DeleteRoutes(dest, veth), 0u);
+    EXPECT_FALSE(registry::GetString(netctl::kPersistentRoutesKey, name).has_value());
 }
 
 // Without privilege the same calls go to the network service, which reads as root does
@@ -173,10 +178,10 @@ TEST_F(RouteTableNetnsTest, WithoutPrivilegeChangesGoToTheServiceWhichKeepsToIts
     test::WriteTextFile(dir.path() + "VEXALON.CFG", "[VPN]\nCaFile=ca.crt\n");
     const std::string socket = system.runtimeDir() + "netd.sock";
     setenv("VEXALON_NETD_SOCKET", socket.c_str(), 1);
-    const uint32_t dest = StrToIP("10.77.0.9");
+    const uint32_t dest = netctl::StrToIP("10.77.0.9");
     const auto routed = [&] {
-        RouteTable table;
-        ReadRouteTable(table);
+        netctl::RouteTable table;
+        netctl::ReadRouteTable(table);
         return HasRoute(table, dest, own, veth, 1);
     };
 
@@ -184,7 +189,7 @@ TEST_F(RouteTableNetnsTest, WithoutPrivilegeChangesGoToTheServiceWhichKeepsToIts
         return test::RunAsUser(test::TestUserId(), group.gid(), [&] {
             if (routed())
                 return 1;
-            if (AddHostRoute(dest, kHost, own, veth, 1, false) != expected)
+            if (netctl::AddHostRoute(dest, kHost, own, veth, 1, false) != expected)
                 return 2;
             if (routed())
                 return 3;
@@ -199,7 +204,7 @@ TEST_F(RouteTableNetnsTest, WithoutPrivilegeChangesGoToTheServiceWhichKeepsToIts
     }
     unsetenv("VEXALON_NETD_SOCKET");
     // As root the same route is added directly.
-    ASSERT_EQ(AddHostRoute(dest, kHost, own, veth, 1, false), 0u);
+    ASSERT_EQ(netctl::AddHostRoute(dest, kHost, own, veth, 1, false), 0u);
     EXPECT_TRUE(routed());
 }
 

@@ -70,9 +70,10 @@ protected:
                 "VEXALON_TEST_PROVIDER_TRACE=" + providerTrace_};
     }
     void InstallTestProvider() {
-        ASSERT_EQ(InstallProvider(LayeredProviderId, ChainProviderId,
-                                  test::BinDir() + "vxtestprovider.so", kProviderName),
-                  0);
+        ASSERT_EQ(
+            netctl::InstallProvider(netctl::LayeredProviderId, netctl::ChainProviderId,
+                                    test::BinDir() + "vxtestprovider.so", netctl::kProviderName),
+            0);
     }
     // Runs the program bare, under the base catalogue and with the test provider
     // installed; all three must print the same and succeed. Answers the process id of the
@@ -225,8 +226,8 @@ TEST_F(SocketLayerProgramsTest, PrivilegedProgramsIgnoreTheCatalogueProviderAndT
     ASSERT_EQ(chmod(owned.c_str(), 0755), 0);
     fs::copy_file(test::BinDir() + "libvxsocket.so", owned + "libvxsocket.so");
     fs::copy_file(test::BinDir() + "vxtestprovider.so", user + "vxtestprovider.so");
-    ASSERT_EQ(InstallProvider(LayeredProviderId, ChainProviderId, user + "vxtestprovider.so",
-                              kProviderName),
+    ASSERT_EQ(netctl::InstallProvider(netctl::LayeredProviderId, netctl::ChainProviderId,
+                                      user + "vxtestprovider.so", netctl::kProviderName),
               0);
     for (const std::string& path :
          {user, user + "vxtestprovider.so", system_.systemDir(), catalogue::CatalogueFile()}) {
@@ -294,9 +295,9 @@ TEST_F(SocketLayerProgramsTest, DamagedCatalogueLeavesOnlyTheBaseEntries) {
         EXPECT_NE(test::ReadTextFile(layerTrace_).find("base entries only"), std::string::npos)
             << what;
         // The installer refuses to build on it.
-        EXPECT_NE(
-            InstallProvider(LayeredProviderId, ChainProviderId, "/x/vxlroute.so", kProviderName),
-            0);
+        EXPECT_NE(netctl::InstallProvider(netctl::LayeredProviderId, netctl::ChainProviderId,
+                                          "/x/vxlroute.so", netctl::kProviderName),
+                  0);
         EXPECT_EQ(test::ReadTextFile(catalogue::CatalogueFile()), bytes) << what;
     }
 }

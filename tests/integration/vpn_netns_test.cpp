@@ -126,7 +126,7 @@ protected:
             return;
         for (const auto& connection : ras::EnumConnections()) ras::HangUp(connection.handle);
         for (const auto& connection : ras::EnumConnections())
-            WaitForConnectionGone(connection.handle);
+            netctl::WaitForConnectionGone(connection.handle);
         node_->scope.reset();
         for (test::ChildProcess* server : {&node_->server, &node_->tcpServer}) {
             if (server->pid() > 0) {
@@ -135,7 +135,7 @@ protected:
             }
         }
         node_->pair.reset();
-        SetProgramFolderForTesting("");
+        netctl::SetProgramFolderForTesting("");
         delete node_;
         node_ = nullptr;
     }
@@ -243,7 +243,7 @@ protected:
                             "[VPN]\nDeviceType=vpn\nVpnStrategy=1\nPort=1194\nCaFile=ca."
                             "crt\nServerName=vx-test-node\n"
                             "ServerPollTimeout=3\nDialTimeout=30\n");
-        SetProgramFolderForTesting(d);
+        netctl::SetProgramFolderForTesting(d);
         n.scope = std::make_unique<test::NetnsScope>(n.pair->client());
         if (!n.scope->ok())
             return "could not enter the client namespace";
@@ -257,7 +257,8 @@ protected:
 TEST_F(VpnNetnsTest, DialConnectsRoutesThroughTheTunnelAndHangsUp) {
     Progress progress;
     uint32_t handle = 0;
-    ASSERT_EQ(DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle),
+    ASSERT_EQ(netctl::DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(),
+                              handle),
               0u);
     ASSERT_GE(handle, 2u);
     ASSERT_TRUE(progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); }, 20s))
@@ -285,9 +286,9 @@ TEST_F(VpnNetnsTest, DialConnectsRoutesThroughTheTunnelAndHangsUp) {
         }
     }
 
-    EXPECT_EQ(FindVpnConnection(), handle);
-    EXPECT_EQ(GetActiveConnection(), handle);
-    EXPECT_TRUE(IsVpnProjected());
+    EXPECT_EQ(netctl::FindVpnConnection(), handle);
+    EXPECT_EQ(netctl::GetActiveConnection(), handle);
+    EXPECT_TRUE(netctl::IsVpnProjected());
     ras::IpProjection projection;
     ASSERT_EQ(ras::GetIpProjection(handle, projection), 0u);
     EXPECT_EQ(projection.ipAddress.rfind("10.8.0.", 0), 0u) << projection.ipAddress;
@@ -295,41 +296,44 @@ TEST_F(VpnNetnsTest, DialConnectsRoutesThroughTheTunnelAndHangsUp) {
     ras::ConnStatus status;
     ASSERT_EQ(ras::GetConnectStatus(handle, status), 0u);
     EXPECT_EQ(status.state, static_cast<uint32_t>(ras::kConnected));
-    const uint32_t tun = IfIndexByAddress(projection.ipAddress);
+    const uint32_t tun = netctl::IfIndexByAddress(projection.ipAddress);
     ASSERT_NE(tun, 0u);
     EXPECT_EQ(tun, if_nametoindex(status.deviceName.c_str()));
 
     // A node-side address answers once a host route through the tunnel exists.
-    const uint32_t inside = StrToIP(kNodeInside);
-    EchoReplyRecord reply;
-    EXPECT_FALSE(PingAddress(inside, reply, 500));
-    ASSERT_EQ(AddHostRoute(inside, 0xFFFFFFFF, StrToIP(projection.ipAddress), tun, 1, false), 0u);
-    EXPECT_TRUE(PingAddress(inside, reply, 2000));
-    EXPECT_EQ(DeleteRoutes(inside, tun), 0u);
-    EXPECT_FALSE(PingAddress(inside, reply, 500));
+    const uint32_t inside = netctl::StrToIP(kNodeInside);
+    netctl::EchoReplyRecord reply;
+    EXPECT_FALSE(netctl::PingAddress(inside, reply, 500));
+    ASSERT_EQ(netctl::AddHostRoute(inside, 0xFFFFFFFF, netctl::StrToIP(projection.ipAddress), tun,
+                                   1, false),
+              0u);
+    EXPECT_TRUE(netctl::PingAddress(inside, reply, 2000));
+    EXPECT_EQ(netctl::DeleteRoutes(inside, tun), 0u);
+    EXPECT_FALSE(netctl::PingAddress(inside, reply, 500));
 
     const auto start = Clock::now();
     ASSERT_EQ(ras::HangUp(handle), 0u);
-    EXPECT_TRUE(WaitForConnectionGone(handle));
+    EXPECT_TRUE(netctl::WaitForConnectionGone(handle));
     EXPECT_LE(Clock::now() - start, 6s);
     EXPECT_EQ(ras::GetConnectStatus(handle, status), ras::kErrorInvalidHandle);
     ASSERT_TRUE(progress.WaitFor(IsEnd, 5s));
     EXPECT_EQ(progress.Last().state, static_cast<uint32_t>(ras::kDisconnected));
     EXPECT_EQ(progress.Last().error, 0u);
-    EXPECT_EQ(FindVpnConnection(), 0u);
-    EXPECT_EQ(IfIndexByAddress(projection.ipAddress), 0u);
+    EXPECT_EQ(netctl::FindVpnConnection(), 0u);
+    EXPECT_EQ(netctl::IfIndexByAddress(projection.ipAddress), 0u);
     EXPECT_EQ(ras::HangUp(handle), ras::kErrorInvalidHandle);
 }
 
 TEST_F(VpnNetnsTest, WrongPasswordGives691) {
     Progress progress;
     uint32_t handle = 0;
-    ASSERT_EQ(DialVpn(test::NetnsPair::kNodeAddress, kUser, "wrong", progress.Notifier(), handle),
-              0u);
+    ASSERT_EQ(
+        netctl::DialVpn(test::NetnsPair::kNodeAddress, kUser, "wrong", progress.Notifier(), handle),
+        0u);
     ASSERT_TRUE(progress.WaitFor(IsEnd, 20s));
     EXPECT_EQ(progress.Last().error, ras::kErrorAuthenticationFailure);
     EXPECT_EQ(RasErrorText(progress.Last().error).rfind("691: ", 0), 0u);
-    EXPECT_TRUE(WaitForConnectionGone(handle));
+    EXPECT_TRUE(netctl::WaitForConnectionGone(handle));
     EXPECT_TRUE(ras::EnumConnections().empty());
 }
 
@@ -337,7 +341,7 @@ TEST_F(VpnNetnsTest, NoServerGivesADialErrorNotAHang) {
     Progress progress;
     uint32_t handle = 0;
     const auto start = Clock::now();
-    ASSERT_EQ(DialVpn("10.231.0.9", kUser, kPassword, progress.Notifier(), handle), 0u);
+    ASSERT_EQ(netctl::DialVpn("10.231.0.9", kUser, kPassword, progress.Notifier(), handle), 0u);
     ASSERT_TRUE(progress.WaitFor(IsEnd, 20s));
     EXPECT_EQ(progress.Last().error, ras::kErrorNoResponse);
     EXPECT_LT(Clock::now() - start, 15s);
@@ -347,23 +351,23 @@ TEST_F(VpnNetnsTest, NoServerGivesADialErrorNotAHang) {
 TEST_F(VpnNetnsTest, HangUpWhileDiallingEndsTheDialAsCancelled) {
     Progress progress;
     uint32_t handle = 0;
-    ASSERT_EQ(DialVpn("10.231.0.9", kUser, kPassword, progress.Notifier(), handle), 0u);
+    ASSERT_EQ(netctl::DialVpn("10.231.0.9", kUser, kPassword, progress.Notifier(), handle), 0u);
     ASSERT_TRUE(
         progress.WaitFor([](const auto& i) { return i.state == ras::kConnectDevice; }, 10s));
     ASSERT_EQ(ras::HangUp(handle), 0u);
     ASSERT_TRUE(progress.WaitFor(IsEnd, 10s));
     EXPECT_EQ(progress.Last().error, ras::kErrorUserDisconnection);
-    EXPECT_TRUE(WaitForConnectionGone(handle));
+    EXPECT_TRUE(netctl::WaitForConnectionGone(handle));
 }
 
 TEST_F(VpnNetnsTest, TcpOnlyStrategyConnectsOverTcp) {
     // The connection control writes the strategy into the phonebook before each dial.
-    ASSERT_TRUE(profile::WriteString(PhonebookFilePath(), "VPN", "VpnStrategy", "3"));
+    ASSERT_TRUE(profile::WriteString(netctl::PhonebookFilePath(), "VPN", "VpnStrategy", "3"));
     Progress progress;
     uint32_t handle = 0;
-    const uint32_t dialled =
-        DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle);
-    EXPECT_TRUE(profile::WriteString(PhonebookFilePath(), "VPN", "VpnStrategy", "1"));
+    const uint32_t dialled = netctl::DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword,
+                                             progress.Notifier(), handle);
+    EXPECT_TRUE(profile::WriteString(netctl::PhonebookFilePath(), "VPN", "VpnStrategy", "1"));
     ASSERT_EQ(dialled, 0u);
     ASSERT_TRUE(
         progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); }, 20s));
@@ -374,7 +378,7 @@ TEST_F(VpnNetnsTest, TcpOnlyStrategyConnectsOverTcp) {
     // Only the TCP server hands out this network.
     EXPECT_EQ(projection.ipAddress.rfind("10.9.0.", 0), 0u) << projection.ipAddress;
     ASSERT_EQ(ras::HangUp(handle), 0u);
-    EXPECT_TRUE(WaitForConnectionGone(handle));
+    EXPECT_TRUE(netctl::WaitForConnectionGone(handle));
 }
 
 TEST_F(VpnNetnsTest, ConnectionLeftByAnEarlierRunIsFoundAndHungUp) {
@@ -382,26 +386,26 @@ TEST_F(VpnNetnsTest, ConnectionLeftByAnEarlierRunIsFoundAndHungUp) {
     const int dialled = test::RunInChild([] {
         Progress progress;
         uint32_t handle = 0;
-        if (DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle) !=
-            0)
+        if (netctl::DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(),
+                            handle) != 0)
             return 1;
         if (!progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); }, 20s))
             return 2;
         if (progress.Last().state != ras::kConnected)
             return 3;
-        SetActiveConnection(handle);
+        netctl::SetActiveConnection(handle);
         return 0;
     });
     ASSERT_EQ(dialled, 0);
 
-    const uint32_t remembered = GetActiveConnection();
+    const uint32_t remembered = netctl::GetActiveConnection();
     ASSERT_NE(remembered, 0u);
-    EXPECT_EQ(FindVpnConnection(), remembered);
-    EXPECT_TRUE(IsVpnProjected());
+    EXPECT_EQ(netctl::FindVpnConnection(), remembered);
+    EXPECT_TRUE(netctl::IsVpnProjected());
     ASSERT_EQ(ras::HangUp(remembered), 0u);
-    EXPECT_TRUE(WaitForConnectionGone(remembered));
-    EXPECT_EQ(FindVpnConnection(), 0u);
-    SetActiveConnection(0);
+    EXPECT_TRUE(netctl::WaitForConnectionGone(remembered));
+    EXPECT_EQ(netctl::FindVpnConnection(), 0u);
+    netctl::SetActiveConnection(0);
 }
 
 // The desktop user's side: an ordinary user in the service's group, without any
@@ -411,7 +415,7 @@ TEST_F(VpnNetnsTest, OrdinaryMemberDialsAndRoutesThroughTheService) {
     test::TestGroup group;
     ASSERT_TRUE(group.ok()) << "groupadd failed";
     const std::string socket = node_->system.runtimeDir() + "netd.sock";
-    test::NetdProcess netd(socket, PhonebookFilePath(), group.name());
+    test::NetdProcess netd(socket, netctl::PhonebookFilePath(), group.name());
     ASSERT_TRUE(netd.ready()) << netd.Output();
     setenv("VEXALON_NETD_SOCKET", socket.c_str(), 1);
     // Echo sockets for ordinary users, in the client side only.
@@ -429,8 +433,8 @@ TEST_F(VpnNetnsTest, OrdinaryMemberDialsAndRoutesThroughTheService) {
         member = test::RunAsUser(test::TestUserId(), group.gid(), [&] {
             Progress progress;
             uint32_t handle = 0;
-            if (DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(),
-                        handle) != 0)
+            if (netctl::DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword,
+                                progress.Notifier(), handle) != 0)
                 return 10;
             if (!progress.WaitFor([](const auto& i) { return IsConnected(i) || IsFailure(i); },
                                   20s))
@@ -438,36 +442,38 @@ TEST_F(VpnNetnsTest, OrdinaryMemberDialsAndRoutesThroughTheService) {
             const std::vector<uint32_t> expected = {0, 1, 2, 3, 4, 5, 14, 18, ras::kConnected};
             if (progress.States() != expected)
                 return 12;
-            if (FindVpnConnection() != handle || !IsVpnProjected())
+            if (netctl::FindVpnConnection() != handle || !netctl::IsVpnProjected())
                 return 13;
             ras::IpProjection projection;
             if (ras::GetIpProjection(handle, projection) != 0 ||
                 projection.serverIpAddress != test::NetnsPair::kNodeAddress)
                 return 14;
-            const uint32_t tun = IfIndexByAddress(projection.ipAddress);
+            const uint32_t tun = netctl::IfIndexByAddress(projection.ipAddress);
             if (tun == 0)
                 return 15;
             const uint32_t shown[2] = {handle, tun};
             char go = 0;
             if (write(told[1], shown, sizeof shown) != sizeof shown || read(resume[0], &go, 1) != 1)
                 return 24;
-            const uint32_t inside = StrToIP(kNodeInside);
-            EchoReplyRecord reply;
-            if (PingAddress(inside, reply, 500))
+            const uint32_t inside = netctl::StrToIP(kNodeInside);
+            netctl::EchoReplyRecord reply;
+            if (netctl::PingAddress(inside, reply, 500))
                 return 16;
-            if (AddHostRoute(inside, 0xFFFFFFFF, StrToIP(projection.ipAddress), tun, 1, false) != 0)
+            if (netctl::AddHostRoute(inside, 0xFFFFFFFF, netctl::StrToIP(projection.ipAddress), tun,
+                                     1, false) != 0)
                 return 17;
-            if (!PingAddress(inside, reply, 2000))
+            if (!netctl::PingAddress(inside, reply, 2000))
                 return 18;
-            if (DeleteRoutes(inside, tun) != 0)
+            if (netctl::DeleteRoutes(inside, tun) != 0)
                 return 19;
-            if (PingAddress(inside, reply, 500))
+            if (netctl::PingAddress(inside, reply, 500))
                 return 20;
             // The service changes routes on its own tunnels only.
-            if (AddHostRoute(inside, 0xFFFFFFFF, StrToIP(test::NetnsPair::kClientAddress),
-                             if_nametoindex("vxc"), 1, false) != EPERM)
+            if (netctl::AddHostRoute(inside, 0xFFFFFFFF,
+                                     netctl::StrToIP(test::NetnsPair::kClientAddress),
+                                     if_nametoindex("vxc"), 1, false) != EPERM)
                 return 21;
-            if (ras::HangUp(handle) != 0 || !WaitForConnectionGone(handle))
+            if (ras::HangUp(handle) != 0 || !netctl::WaitForConnectionGone(handle))
                 return 22;
             if (!progress.WaitFor(IsEnd, 5s) || progress.Last().state != ras::kDisconnected ||
                 progress.Last().error != 0)
@@ -484,7 +490,8 @@ TEST_F(VpnNetnsTest, OrdinaryMemberDialsAndRoutesThroughTheService) {
                 return 1;
             if (ras::HangUp(shown[0]) != EPERM)
                 return 2;
-            if (AddHostRoute(StrToIP(kNodeInside), 0xFFFFFFFF, 0, shown[1], 1, false) != EPERM)
+            if (netctl::AddHostRoute(netctl::StrToIP(kNodeInside), 0xFFFFFFFF, 0, shown[1], 1,
+                                     false) != EPERM)
                 return 3;
             return 0;
         });
@@ -500,8 +507,8 @@ TEST_F(VpnNetnsTest, OrdinaryMemberDialsAndRoutesThroughTheService) {
     const int outsider = test::RunAsUser(test::TestUserId(), 65534, [] {
         Progress progress;
         uint32_t handle = 0;
-        const ErrorCode dialled =
-            DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword, progress.Notifier(), handle);
+        const ErrorCode dialled = netctl::DialVpn(test::NetnsPair::kNodeAddress, kUser, kPassword,
+                                                  progress.Notifier(), handle);
         return dialled == EACCES && handle == 0 ? 0 : 1;
     });
     EXPECT_EQ(outsider, 0);
@@ -516,7 +523,8 @@ TEST_F(VpnNetnsTest, StoppingTheServiceEndsItsDialsForTheirCallers) {
     test::TestGroup group;
     ASSERT_TRUE(group.ok()) << "groupadd failed";
     const std::string socket = node_->system.runtimeDir() + "netd.sock";
-    auto netd = std::make_unique<test::NetdProcess>(socket, PhonebookFilePath(), group.name());
+    auto netd =
+        std::make_unique<test::NetdProcess>(socket, netctl::PhonebookFilePath(), group.name());
     ASSERT_TRUE(netd->ready()) << netd->Output();
     setenv("VEXALON_NETD_SOCKET", socket.c_str(), 1);
     int dialling[2];
@@ -527,7 +535,7 @@ TEST_F(VpnNetnsTest, StoppingTheServiceEndsItsDialsForTheirCallers) {
             Progress progress;
             uint32_t handle = 0;
             // Nobody answers there: the dial stays in progress until it is ended.
-            if (DialVpn("10.231.0.9", kUser, kPassword, progress.Notifier(), handle) != 0)
+            if (netctl::DialVpn("10.231.0.9", kUser, kPassword, progress.Notifier(), handle) != 0)
                 return 10;
             if (!progress.WaitFor([](const auto& i) { return i.state == ras::kConnectDevice; },
                                   10s))

@@ -118,29 +118,29 @@ std::string InboundPacket(size_t size) {
 }
 
 TEST_F(NamespaceTest, InterfacesMapToTheirLastSortedAddress) {
-    InterfaceList list;
-    ListInterfaces(list);
+    netctl::InterfaceList list;
+    netctl::ListInterfaces(list);
     ASSERT_EQ(list.size(), 3u);  // lo, vx0, vx1
     EXPECT_EQ(list[0].text, "lo");
     EXPECT_EQ(list[0].index, 1u);
     EXPECT_EQ(list[1].text, "vx0");
     EXPECT_EQ(list[1].index, Index("vx0"));
 
-    EXPECT_EQ(IfIndexToAddress(Index("vx0")), StrToIP("10.77.0.9"));
-    EXPECT_EQ(IfIndexToAddress(Index("vx1")), 0u);
-    EXPECT_EQ(IfIndexByAddress("10.77.0.9"), Index("vx0"));
+    EXPECT_EQ(netctl::IfIndexToAddress(Index("vx0")), netctl::StrToIP("10.77.0.9"));
+    EXPECT_EQ(netctl::IfIndexToAddress(Index("vx1")), 0u);
+    EXPECT_EQ(netctl::IfIndexByAddress("10.77.0.9"), Index("vx0"));
     // Only the winning address of an interface is found by text.
-    EXPECT_EQ(IfIndexByAddress("10.77.0.5"), 0u);
-    EXPECT_EQ(IfIndexByAddress("127.0.0.1"), 1u);
+    EXPECT_EQ(netctl::IfIndexByAddress("10.77.0.5"), 0u);
+    EXPECT_EQ(netctl::IfIndexByAddress("127.0.0.1"), 1u);
     // Interfaces without an address answer to the all-zero text; the first one wins.
-    EXPECT_EQ(IfIndexByAddress("0.0.0.0"), Index("vx1"));
-    EXPECT_EQ(IfIndexByAddress("10.77.0.1"), 0u);
+    EXPECT_EQ(netctl::IfIndexByAddress("0.0.0.0"), Index("vx1"));
+    EXPECT_EQ(netctl::IfIndexByAddress("10.77.0.1"), 0u);
 }
 
 TEST_F(NamespaceTest, TrafficCountersFollowRealTraffic) {
     TrafficCounters loBefore, tunBefore;
-    GetInterfaceTraffic(1, loBefore);
-    GetInterfaceTraffic(Index("vx0"), tunBefore);
+    netctl::GetInterfaceTraffic(1, loBefore);
+    netctl::GetInterfaceTraffic(Index("vx0"), tunBefore);
 
     SendDatagrams("127.0.0.1", 20, 1000, true);
     SendDatagrams("10.77.0.200", 10, 500, false);  // leaves through the tun interface
@@ -159,8 +159,8 @@ TEST_F(NamespaceTest, TrafficCountersFollowRealTraffic) {
     for (int i = 0; i < 4; ++i) ASSERT_EQ(write(tun_, inbound.data(), inbound.size()), 300);
 
     TrafficCounters lo, tunNow;
-    GetInterfaceTraffic(1, lo);
-    GetInterfaceTraffic(Index("vx0"), tunNow);
+    netctl::GetInterfaceTraffic(1, lo);
+    netctl::GetInterfaceTraffic(Index("vx0"), tunNow);
     EXPECT_GE(lo.bytesSent - loBefore.bytesSent, 20u * 1000);
     EXPECT_GE(lo.bytesReceived - loBefore.bytesReceived, 20u * 1000);
     EXPECT_GE(tunNow.bytesSent - tunBefore.bytesSent, 10u * 528);  // with IP and UDP headers
@@ -169,16 +169,16 @@ TEST_F(NamespaceTest, TrafficCountersFollowRealTraffic) {
 
 TEST_F(NamespaceTest, LinkSpeedAndMissingInterface) {
     TrafficCounters tun;
-    GetInterfaceTraffic(Index("vx0"), tun);
+    netctl::GetInterfaceTraffic(Index("vx0"), tun);
     // The tun driver reports 10 Mbit/s in older kernels and 10 Gbit/s in newer ones; the
     // latter does not fit the 32-bit speed and saturates.
     EXPECT_TRUE(tun.linkSpeed == 10000000u || tun.linkSpeed == 0xFFFFFFFFu) << tun.linkSpeed;
     TrafficCounters ifb;
-    GetInterfaceTraffic(Index("vx1"), ifb);
+    netctl::GetInterfaceTraffic(Index("vx1"), ifb);
     EXPECT_EQ(ifb.linkSpeed, 0u);  // no speed reported
 
     TrafficCounters untouched{7, 8, 9};
-    GetInterfaceTraffic(Index("vx1") + 100, untouched);
+    netctl::GetInterfaceTraffic(Index("vx1") + 100, untouched);
     EXPECT_EQ(untouched.linkSpeed, 7u);
     EXPECT_EQ(untouched.bytesSent, 8u);
     EXPECT_EQ(untouched.bytesReceived, 9u);

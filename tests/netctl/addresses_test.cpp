@@ -32,38 +32,39 @@ TEST_F(AddressesTest, StrToIPFollowsTheClassicParser) {
         {"1.2.3.4.5", "255.255.255.255"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StrToIP(c.text), inet_addr(c.expected)) << c.text;
-        EXPECT_EQ(IPToStr(StrToIP(c.text)), c.expected) << c.text;
+        EXPECT_EQ(netctl::StrToIP(c.text), inet_addr(c.expected)) << c.text;
+        EXPECT_EQ(netctl::IPToStr(netctl::StrToIP(c.text)), c.expected) << c.text;
     }
     // An invalid text cannot be told from the broadcast address.
-    EXPECT_EQ(StrToIP("x"), StrToIP("255.255.255.255"));
-    EXPECT_EQ(StrToIP("x"), 0xFFFFFFFFu);
+    EXPECT_EQ(netctl::StrToIP("x"), netctl::StrToIP("255.255.255.255"));
+    EXPECT_EQ(netctl::StrToIP("x"), 0xFFFFFFFFu);
 }
 
 TEST_F(AddressesTest, StrToIPRejectsTextWithAnEmbeddedZero) {
     using namespace std::string_view_literals;
-    EXPECT_EQ(StrToIP("1.2.3.4\0junk"sv), 0xFFFFFFFFu);
-    EXPECT_EQ(StrToIP(std::string_view("1.2.3.4junk", 7)),
+    EXPECT_EQ(netctl::StrToIP("1.2.3.4\0junk"sv), 0xFFFFFFFFu);
+    EXPECT_EQ(netctl::StrToIP(std::string_view("1.2.3.4junk", 7)),
               inet_addr("1.2.3.4"));  // a view is not a C string
 }
 
 TEST_F(AddressesTest, IPToStrReadsNetworkOrder) {
     uint32_t address = htonl(0xC0A80114);
-    EXPECT_EQ(IPToStr(address), "192.168.1.20");
-    EXPECT_EQ(IPToStr(0), "0.0.0.0");
+    EXPECT_EQ(netctl::IPToStr(address), "192.168.1.20");
+    EXPECT_EQ(netctl::IPToStr(0), "0.0.0.0");
 }
 
 TEST_F(AddressesTest, SameAddressIsExact) {
-    EXPECT_TRUE(SameAddress(StrToIP("10.0.0.1"), StrToIP("10.0.0.1")));
-    EXPECT_FALSE(SameAddress(StrToIP("10.0.0.1"), StrToIP("10.0.0.2")));  // same network
+    EXPECT_TRUE(netctl::SameAddress(netctl::StrToIP("10.0.0.1"), netctl::StrToIP("10.0.0.1")));
+    EXPECT_FALSE(netctl::SameAddress(netctl::StrToIP("10.0.0.1"),
+                                     netctl::StrToIP("10.0.0.2")));  // same network
 }
 
 TEST_F(AddressesTest, StopSocketsWithoutStartFails) {
-    ASSERT_TRUE(StartSockets());
-    ASSERT_TRUE(StartSockets());
-    EXPECT_TRUE(StopSockets());
-    EXPECT_TRUE(StopSockets());
-    Status extra = StopSockets();
+    ASSERT_TRUE(netctl::StartSockets());
+    ASSERT_TRUE(netctl::StartSockets());
+    EXPECT_TRUE(netctl::StopSockets());
+    EXPECT_TRUE(netctl::StopSockets());
+    Status extra = netctl::StopSockets();
     EXPECT_FALSE(extra);
     EXPECT_EQ(extra.error(), kWsaNotinitialised);
 }
@@ -71,18 +72,18 @@ TEST_F(AddressesTest, StopSocketsWithoutStartFails) {
 TEST_F(AddressesTest, UnknownInterfaceAndAddressGiveEmptyResults) {
     // Reads the tables of the machine; sends nothing.
     TrafficCounters counters{11, 22, 33};
-    GetInterfaceTraffic(0x7FFFFFF0, counters);
+    netctl::GetInterfaceTraffic(0x7FFFFFF0, counters);
     EXPECT_EQ(counters.linkSpeed, 11u);
     EXPECT_EQ(counters.bytesSent, 22u);
     EXPECT_EQ(counters.bytesReceived, 33u);
-    EXPECT_EQ(IfIndexToAddress(0x7FFFFFF0), 0u);
-    EXPECT_EQ(IfIndexByAddress("203.0.113.254"), 0u);  // documentation range, nobody's
-    EXPECT_EQ(IfIndexByAddress("127.0.0.1 "), 0u);     // exact text comparison
+    EXPECT_EQ(netctl::IfIndexToAddress(0x7FFFFFF0), 0u);
+    EXPECT_EQ(netctl::IfIndexByAddress("203.0.113.254"), 0u);  // documentation range, nobody's
+    EXPECT_EQ(netctl::IfIndexByAddress("127.0.0.1 "), 0u);     // exact text comparison
 }
 
 TEST_F(AddressesTest, ListInterfacesAppendsInIndexOrder) {
-    InterfaceList list{{"kept", 999}};
-    ListInterfaces(list);
+    netctl::InterfaceList list{{"kept", 999}};
+    netctl::ListInterfaces(list);
     ASSERT_GE(list.size(), 2u);
     EXPECT_EQ(list[0].text, "kept");
     for (size_t i = 2; i < list.size(); ++i) EXPECT_LT(list[i - 1].index, list[i].index);

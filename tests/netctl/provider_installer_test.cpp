@@ -23,7 +23,7 @@ constexpr ProviderGuid kOtherLayered = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4,
 constexpr ProviderGuid kOtherChains = {0x55555555, 0x6666, 0x7777, {8, 8, 8, 8, 8, 8, 8, 8}};
 
 std::vector<ProtocolEntry> Catalogue() {
-    auto entries = EnumCatalogue();
+    auto entries = netctl::EnumCatalogue();
     EXPECT_TRUE(entries.has_value());
     return entries.value_or(std::vector<ProtocolEntry>{});
 }
@@ -52,9 +52,10 @@ std::string FileText() {
 class ProviderInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override { test::MarkPortable(program_.path()); }
-    std::string Path() const { return program_.path() + kProviderFileName; }
+    std::string Path() const { return program_.path() + netctl::kProviderFileName; }
     int Install() {
-        return InstallProvider(LayeredProviderId, ChainProviderId, Path(), kProviderName);
+        return netctl::InstallProvider(netctl::LayeredProviderId, netctl::ChainProviderId, Path(),
+                                       netctl::kProviderName);
     }
     std::string Dump(const std::string& tag) {
         return test::ReadTextFile(program_.File("Logs/spi_" + tag + ".log"));
@@ -74,7 +75,7 @@ TEST_F(ProviderInstallerTest, InstallPutsAChainOverEachBaseEntryOnTop) {
     const ProtocolEntry& layered = entries[4];
     EXPECT_EQ(Name(layered), "VXLRoute LSP");
     EXPECT_EQ(layered.ProtocolChain.ChainLen, 0);
-    EXPECT_TRUE(layered.ProviderId == LayeredProviderId);
+    EXPECT_TRUE(layered.ProviderId == netctl::LayeredProviderId);
     EXPECT_NE(layered.dwProviderFlags & kProviderFlagHidden, 0u);
     EXPECT_EQ(layered.dwServiceFlags1 & kServiceIfsHandles, 0u);
     const struct {
@@ -92,12 +93,12 @@ TEST_F(ProviderInstallerTest, InstallPutsAChainOverEachBaseEntryOnTop) {
                   (std::vector<uint32_t>{layered.dwCatalogEntryId, base[i].dwCatalogEntryId}));
         EXPECT_EQ(chain.iAddressFamily, chains[i].family);
         EXPECT_EQ(chain.iProtocol, chains[i].protocol);
-        EXPECT_TRUE(chain.ProviderId == ChainProviderId);
+        EXPECT_TRUE(chain.ProviderId == netctl::ChainProviderId);
         EXPECT_EQ(chain.dwProviderFlags & kProviderFlagHidden, 0u);
         EXPECT_EQ(chain.dwServiceFlags1 & kServiceIfsHandles, 0u);
     }
     EXPECT_EQ(Ids({entries.begin() + 5, entries.end()}), Ids(base));  // the rest keeps its order
-    EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, Path()));
+    EXPECT_TRUE(netctl::IsProviderInstalled(netctl::LayeredProviderId, Path()));
 }
 
 TEST_F(ProviderInstallerTest, ACatalogueWithoutIpv6EntriesGetsIpv4ChainsOnly) {
@@ -123,7 +124,7 @@ TEST_F(ProviderInstallerTest, ACatalogueWithoutIpv6EntriesGetsIpv4ChainsOnly) {
 TEST_F(ProviderInstallerTest, SecondInstallAnswersAlreadyInstalledAndChangesNothing) {
     ASSERT_EQ(InstallProviderUI(true, program_.path()), 0);
     const std::string before = FileText();
-    EXPECT_EQ(InstallProviderUI(true, program_.path()), kProviderAlreadyInstalled);
+    EXPECT_EQ(InstallProviderUI(true, program_.path()), netctl::kProviderAlreadyInstalled);
     EXPECT_EQ(FileText(), before);
     ASSERT_EQ(dialogs_.shown().size(), 2u);
     for (const auto& box : dialogs_.shown()) {
@@ -136,12 +137,13 @@ TEST_F(ProviderInstallerTest, SecondInstallAnswersAlreadyInstalledAndChangesNoth
 TEST_F(ProviderInstallerTest, AnotherLayeredProviderOnTopIsOvertakenByReorderingOnly) {
     ASSERT_EQ(Install(), 0);
     // Another provider layers itself over ours and takes the top.
-    ASSERT_EQ(InstallProvider(kOtherLayered, kOtherChains, "/opt/other/lsp.so", "Other"), 0);
+    ASSERT_EQ(netctl::InstallProvider(kOtherLayered, kOtherChains, "/opt/other/lsp.so", "Other"),
+              0);
     auto entries = Catalogue();
     ASSERT_EQ(entries.size(), 14u);
     EXPECT_EQ(Name(entries[0]), "Other TCP");
     EXPECT_EQ(entries[0].ProtocolChain.ChainLen, 3);  // other, ours, base
-    EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, Path()));
+    EXPECT_FALSE(netctl::IsProviderInstalled(netctl::LayeredProviderId, Path()));
 
     const auto idsBefore = Ids(entries);
     EXPECT_EQ(Install(), 0);
@@ -154,21 +156,26 @@ TEST_F(ProviderInstallerTest, AnotherLayeredProviderOnTopIsOvertakenByReordering
     auto sortedBefore = idsBefore;
     std::sort(sortedBefore.begin(), sortedBefore.end());
     EXPECT_EQ(idsAfter, sortedBefore);  // same entries, no new ids
-    EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, Path()));
+    EXPECT_TRUE(netctl::IsProviderInstalled(netctl::LayeredProviderId, Path()));
 }
 
 // Asked whether an installation would have anything to do, the catalogue is only read.
 TEST_F(ProviderInstallerTest, LeadingTheCatalogueIsAskedWithoutChangingIt) {
-    EXPECT_FALSE(ProviderLeadsCatalogue(LayeredProviderId, Path())) << "not installed";
-    ASSERT_EQ(InstallProvider(LayeredProviderId, ChainProviderId, "/old/place/vxlroute.so",
-                              kProviderName),
+    EXPECT_FALSE(netctl::ProviderLeadsCatalogue(netctl::LayeredProviderId, Path()))
+        << "not installed";
+    ASSERT_EQ(netctl::InstallProvider(netctl::LayeredProviderId, netctl::ChainProviderId,
+                                      "/old/place/vxlroute.so", netctl::kProviderName),
               0);
     const auto installed = Ids(Catalogue());
-    EXPECT_TRUE(ProviderLeadsCatalogue(LayeredProviderId, "/OLD/Place/vxlroute.so"));
-    EXPECT_FALSE(ProviderLeadsCatalogue(LayeredProviderId, Path())) << "another folder";
+    EXPECT_TRUE(
+        netctl::ProviderLeadsCatalogue(netctl::LayeredProviderId, "/OLD/Place/vxlroute.so"));
+    EXPECT_FALSE(netctl::ProviderLeadsCatalogue(netctl::LayeredProviderId, Path()))
+        << "another folder";
     EXPECT_EQ(Ids(Catalogue()), installed) << "the other folder's registration stays";
-    ASSERT_EQ(InstallProvider(kOtherLayered, kOtherChains, "/opt/other/lsp.so", "Other"), 0);
-    EXPECT_FALSE(ProviderLeadsCatalogue(LayeredProviderId, "/old/place/vxlroute.so"))
+    ASSERT_EQ(netctl::InstallProvider(kOtherLayered, kOtherChains, "/opt/other/lsp.so", "Other"),
+              0);
+    EXPECT_FALSE(
+        netctl::ProviderLeadsCatalogue(netctl::LayeredProviderId, "/old/place/vxlroute.so"))
         << "another provider on top";
 }
 
@@ -198,32 +205,32 @@ TEST_F(ProviderInstallerTest, UninstallLeavesTheBaseCatalogueAndIsFineWhenNothin
     ASSERT_EQ(Install(), 0);
     EXPECT_EQ(UninstallProviderUI(true, program_.path()), 0);
     EXPECT_EQ(Ids(Catalogue()), Ids(base));
-    EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, Path()));
+    EXPECT_FALSE(netctl::IsProviderInstalled(netctl::LayeredProviderId, Path()));
     ASSERT_EQ(dialogs_.shown().size(), 2u);
     EXPECT_EQ(dialogs_.shown()[0].text, "卸载加速路由成功");
     EXPECT_EQ(dialogs_.shown()[1].text, "卸载加速路由成功");
 }
 
 TEST_F(ProviderInstallerTest, RegistrationFromAnotherFolderIsRemovedAndInstalledAfresh) {
-    ASSERT_EQ(InstallProvider(LayeredProviderId, ChainProviderId, "/old/place/vxlroute.so",
-                              kProviderName),
+    ASSERT_EQ(netctl::InstallProvider(netctl::LayeredProviderId, netctl::ChainProviderId,
+                                      "/old/place/vxlroute.so", netctl::kProviderName),
               0);
     const auto old = Catalogue();
     // A difference in letter case alone is the same registration.
-    EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, "/OLD/Place/vxlroute.so"));
-    EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, Path()));
+    EXPECT_TRUE(netctl::IsProviderInstalled(netctl::LayeredProviderId, "/OLD/Place/vxlroute.so"));
+    EXPECT_FALSE(netctl::IsProviderInstalled(netctl::LayeredProviderId, Path()));
     EXPECT_EQ(Catalogue().size(), 4u);  // removed
 
     ASSERT_EQ(Install(), 0);
     const auto fresh = Catalogue();
     EXPECT_GT(fresh[4].dwCatalogEntryId, old[4].dwCatalogEntryId);
-    EXPECT_TRUE(IsProviderInstalled(LayeredProviderId, Path()));
+    EXPECT_TRUE(netctl::IsProviderInstalled(netctl::LayeredProviderId, Path()));
 }
 
 TEST_F(ProviderInstallerTest, DumpShowsEachEntryInElevenLines) {
     ASSERT_EQ(Install(), 0);
     std::vector<std::string> lines;
-    DumpCatalogue(lines);
+    netctl::DumpCatalogue(lines);
     const auto entries = Catalogue();
     ASSERT_EQ(lines.size(), entries.size() * 11);
     const std::string layeredId = std::to_string(entries[4].dwCatalogEntryId);
@@ -265,9 +272,9 @@ TEST_F(ProviderInstallerTest, DamagedCatalogueIsReportedAndLeftAlone) {
     const std::string damaged = good.substr(0, good.size() / 2);
     test::WriteTextFile(catalogue::CatalogueFile(), damaged);
 
-    EXPECT_FALSE(EnumCatalogue().has_value());
-    EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, Path()));
-    EXPECT_EQ(UninstallProvider(LayeredProviderId), -1);
+    EXPECT_FALSE(netctl::EnumCatalogue().has_value());
+    EXPECT_FALSE(netctl::IsProviderInstalled(netctl::LayeredProviderId, Path()));
+    EXPECT_EQ(netctl::UninstallProvider(netctl::LayeredProviderId), -1);
     EXPECT_EQ(InstallProviderUI(true, program_.path()), -1);
     EXPECT_EQ(FileText(), damaged);
     ASSERT_EQ(dialogs_.shown().size(), 1u);
@@ -286,7 +293,7 @@ TEST_F(ProviderInstallerTest, DumpThatCannotBeWrittenStopsBeforeAnyChange) {
     test::WriteTextFile(program_.File("Logs"), "a file where the folder belongs");
     const int result = InstallProviderUI(true, program_.path());
     EXPECT_NE(result, 0);
-    EXPECT_NE(result, kProviderAlreadyInstalled);
+    EXPECT_NE(result, netctl::kProviderAlreadyInstalled);
     EXPECT_EQ(Catalogue().size(), 4u);
     EXPECT_NE(access(catalogue::CatalogueFile().c_str(), F_OK), 0);
     ASSERT_EQ(dialogs_.shown().size(), 1u);

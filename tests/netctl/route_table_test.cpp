@@ -10,7 +10,7 @@
 #include "platform/settings/registry.h"
 #include "tests/support/temp_env.h"
 
-namespace vx {
+namespace vx::netctl {
 namespace {
 
 uint32_t Ip(const char* text) {
@@ -32,7 +32,7 @@ public:
     Result<std::vector<iphelper::ForwardRow>> GetForwardTable() override { return rows; }
     ErrorCode CreateForwardEntry(const iphelper::ForwardRow& row) override {
         ++creates;
-        if (row.destination == MetricProbeAddress())
+        if (row.destination == netctl::MetricProbeAddress())
             ++probeCreates;
         auto it = interfaceMetric.find(row.ifIndex);
         if (it == interfaceMetric.end())
@@ -77,8 +77,8 @@ public:
 
 class RouteTableTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetRoutePlatformForTesting(&routes); }
-    void TearDown() override { SetRoutePlatformForTesting(nullptr); }
+    void SetUp() override { netctl::SetRoutePlatformForTesting(&routes); }
+    void TearDown() override { netctl::SetRoutePlatformForTesting(nullptr); }
     test::IsolatedSystem system;
     StandInRoutes routes;
 };
@@ -93,9 +93,9 @@ TEST_F(RouteTableTest, MetricSearchFindsTheInterfaceMetricAndLeavesNoTrialRoute)
         SCOPED_TRACE(c.interfaceMetric);
         routes.interfaceMetric = {{7, c.interfaceMetric}};
         routes.probeCreates = 0;
-        EXPECT_EQ(ProbeMinimumMetric(Ip("10.8.0.6"), 7), c.expected);
+        EXPECT_EQ(netctl::ProbeMinimumMetric(Ip("10.8.0.6"), 7), c.expected);
         EXPECT_LE(routes.probeCreates, 7);
-        EXPECT_EQ(routes.RoutesTo(MetricProbeAddress()), 0u);
+        EXPECT_EQ(routes.RoutesTo(netctl::MetricProbeAddress()), 0u);
     }
 }
 
@@ -103,7 +103,8 @@ TEST_F(RouteTableTest, HostRouteOnARefusingKernelGetsTheLowestAcceptedMetric) {
     routes.interfaceMetric = {{7, 20}};
     for (uint32_t askedMetric : {0u, 1u}) {
         routes.rows.clear();
-        ASSERT_EQ(AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 7, askedMetric, false), 0u);
+        ASSERT_EQ(
+            netctl::AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 7, askedMetric, false), 0u);
         ASSERT_EQ(routes.rows.size(), 1u);
         EXPECT_EQ(routes.rows[0].metric1, 20u);
         EXPECT_EQ(routes.rows[0].type, iphelper::kRouteTypeDirect);
@@ -115,25 +116,26 @@ TEST_F(RouteTableTest, HostRouteOnARefusingKernelGetsTheLowestAcceptedMetric) {
 TEST_F(RouteTableTest, KernelThatAcceptsAnyMetricAddsMetricOneWithoutTrials) {
     routes.refuses = false;
     routes.interfaceMetric = {{7, 20}};
-    ASSERT_EQ(AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 7, 1, false), 0u);
+    ASSERT_EQ(netctl::AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 7, 1, false), 0u);
     EXPECT_EQ(routes.creates, 1);
     ASSERT_EQ(routes.rows.size(), 1u);
     EXPECT_EQ(routes.rows[0].metric1, 1u);
     // A metric other than 0 or 1 is taken as given.
-    ASSERT_EQ(AddHostRoute(Ip("10.1.2.4"), kHost, Ip("10.8.0.6"), 7, 5, false), 0u);
+    ASSERT_EQ(netctl::AddHostRoute(Ip("10.1.2.4"), kHost, Ip("10.8.0.6"), 7, 5, false), 0u);
     EXPECT_EQ(routes.rows.back().metric1, 5u);
 }
 
 TEST_F(RouteTableTest, UnknownInterfaceAddsNothing) {
     routes.interfaceMetric = {{7, 1}};
     routes.best = Result<uint32_t>::Fail(ENETUNREACH);
-    EXPECT_EQ(AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 0, 1, false),
+    EXPECT_EQ(netctl::AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 0, 1, false),
               static_cast<ErrorCode>(ENETUNREACH));
     routes.best = 0xFFFFFFFFu;
-    EXPECT_EQ(AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 0, 1, false), kNoRoute);
+    EXPECT_EQ(netctl::AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 0, 1, false),
+              netctl::kNoRoute);
     EXPECT_EQ(routes.creates, 0);
     routes.best = 7u;
-    EXPECT_EQ(AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 0, 1, false), 0u);
+    EXPECT_EQ(netctl::AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 0, 1, false), 0u);
     ASSERT_EQ(routes.rows.size(), 1u);
     EXPECT_EQ(routes.rows[0].ifIndex, 7u);
 }
@@ -143,47 +145,48 @@ TEST_F(RouteTableTest, DeleteRoutesMatchesDestinationOnTheGivenInterfaceOrAny) {
                    routes.Row("10.1.2.3", "255.255.255.255", "192.168.1.1", 2, 1),
                    routes.Row("10.1.2.3", "255.0.0.0", "10.8.0.6", 7, 3),  // mask is not compared
                    routes.Row("10.1.2.4", "255.255.255.255", "10.8.0.6", 7, 1)};
-    EXPECT_EQ(DeleteRoutes(Ip("10.1.2.3"), 7), 0u);
+    EXPECT_EQ(netctl::DeleteRoutes(Ip("10.1.2.3"), 7), 0u);
     EXPECT_EQ(routes.RoutesTo(Ip("10.1.2.3")), 1u);
     EXPECT_EQ(routes.rows[0].ifIndex, 2u);
-    EXPECT_EQ(DeleteRoutes(Ip("10.1.2.3"), 0), 0u);
+    EXPECT_EQ(netctl::DeleteRoutes(Ip("10.1.2.3"), 0), 0u);
     EXPECT_EQ(routes.RoutesTo(Ip("10.1.2.3")), 0u);
     EXPECT_EQ(routes.RoutesTo(Ip("10.1.2.4")), 1u);
-    EXPECT_EQ(DeleteRoutes(Ip("10.1.2.3"), 0), kNoRoute);
-    EXPECT_EQ(DeleteRoutes(Ip("10.1.2.4"), 3), kNoRoute);
+    EXPECT_EQ(netctl::DeleteRoutes(Ip("10.1.2.3"), 0), netctl::kNoRoute);
+    EXPECT_EQ(netctl::DeleteRoutes(Ip("10.1.2.4"), 3), netctl::kNoRoute);
 }
 
 TEST_F(RouteTableTest, PersistentAddIsRememberedUntilTheRouteIsDeleted) {
     routes.refuses = false;
     routes.interfaceMetric = {{7, 1}};
     const std::string name = "10.1.2.3,255.255.255.255,10.8.0.6,1";
-    ASSERT_EQ(PersistentRouteName(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 1), name);
+    ASSERT_EQ(netctl::PersistentRouteName(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 1), name);
 
-    ASSERT_EQ(AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 7, 1, true), 0u);
-    EXPECT_EQ(registry::GetString(kPersistentRoutesKey, name), std::optional<std::string>("\n"));
+    ASSERT_EQ(netctl::AddHostRoute(Ip("10.1.2.3"), kHost, Ip("10.8.0.6"), 7, 1, true), 0u);
+    EXPECT_EQ(registry::GetString(netctl::kPersistentRoutesKey, name),
+              std::optional<std::string>("\n"));
     // A failed add (the route exists already) writes nothing new.
-    EXPECT_EQ(AddRoute(Ip("10.1.2.5"), kHost, Ip("10.8.0.6"), 9, 1, true),
+    EXPECT_EQ(netctl::AddRoute(Ip("10.1.2.5"), kHost, Ip("10.8.0.6"), 9, 1, true),
               static_cast<ErrorCode>(ENODEV));
-    EXPECT_EQ(registry::ValueNames(kPersistentRoutesKey).size(), 1u);
+    EXPECT_EQ(registry::ValueNames(netctl::kPersistentRoutesKey).size(), 1u);
 
-    EXPECT_EQ(DeleteRoutes(Ip("10.1.2.3"), 7), 0u);
-    EXPECT_FALSE(registry::GetString(kPersistentRoutesKey, name).has_value());
-    EXPECT_FALSE(DeletePersistentRoute(name));
+    EXPECT_EQ(netctl::DeleteRoutes(Ip("10.1.2.3"), 7), 0u);
+    EXPECT_FALSE(registry::GetString(netctl::kPersistentRoutesKey, name).has_value());
+    EXPECT_FALSE(netctl::DeletePersistentRoute(name));
 }
 
 TEST_F(RouteTableTest, ReadRouteTableReplacesTheListAndIsEmptyWhenUnreadable) {
     routes.rows = {routes.Row("10.1.2.3", "255.255.255.255", "10.8.0.6", 7, 4)};
-    RouteTable table{{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}};
-    ReadRouteTable(table);
+    netctl::RouteTable table{{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}};
+    netctl::ReadRouteTable(table);
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0].destination, Ip("10.1.2.3"));
     EXPECT_EQ(table[0].mask, kHost);
     EXPECT_EQ(table[0].nextHop, Ip("10.8.0.6"));
     EXPECT_EQ(table[0].ifIndex, 7u);
     EXPECT_EQ(table[0].metric, 4u);
-    FreeRouteTable(table);
+    netctl::FreeRouteTable(table);
     EXPECT_TRUE(table.empty());
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::netctl

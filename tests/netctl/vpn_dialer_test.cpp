@@ -15,10 +15,10 @@ namespace {
 
 class VpnDialerTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetProgramFolderForTesting(folder.path()); }
+    void SetUp() override { netctl::SetProgramFolderForTesting(folder.path()); }
     void TearDown() override {
-        SetHangingUp(false);
-        SetProgramFolderForTesting("");
+        netctl::SetHangingUp(false);
+        netctl::SetProgramFolderForTesting("");
     }
 
     // A live process standing for the client of a connection with this entry name.
@@ -44,7 +44,7 @@ protected:
     }
     bool SettingsExist() {
         struct stat st;
-        return stat(SettingsFilePath().c_str(), &st) == 0;
+        return stat(netctl::SettingsFilePath().c_str(), &st) == 0;
     }
 
     test::IsolatedSystem system;
@@ -53,45 +53,45 @@ protected:
 };
 
 TEST_F(VpnDialerTest, RemembersTheHandleInTheSettingsFile) {
-    EXPECT_EQ(GetActiveConnection(), 0u);
-    SetActiveConnection(0x7ABCDEF0);
-    EXPECT_EQ(GetActiveConnection(), 0x7ABCDEF0u);
+    EXPECT_EQ(netctl::GetActiveConnection(), 0u);
+    netctl::SetActiveConnection(0x7ABCDEF0);
+    EXPECT_EQ(netctl::GetActiveConnection(), 0x7ABCDEF0u);
     EXPECT_NE(test::ReadTextFile(folder.File("Vexalon.ini")).find("ActiveConn=2059198192"),
               std::string::npos);
-    SetActiveConnection(0);
-    EXPECT_EQ(GetActiveConnection(), 0u);
+    netctl::SetActiveConnection(0);
+    EXPECT_EQ(netctl::GetActiveConnection(), 0u);
 }
 
 TEST_F(VpnDialerTest, NoConnectionFindsNothingAndLeavesTheSettingsAlone) {
-    EXPECT_EQ(FindVpnConnection(), 0u);
-    EXPECT_FALSE(IsVpnProjected());
+    EXPECT_EQ(netctl::FindVpnConnection(), 0u);
+    EXPECT_FALSE(netctl::IsVpnProjected());
     EXPECT_FALSE(SettingsExist());
 }
 
 TEST_F(VpnDialerTest, OnlyAnEntryNamedVpnIgnoringCaseIsFound) {
     AddConnection(0x10001, "VPN2", ras::kConnected);
-    EXPECT_EQ(FindVpnConnection(), 0u);
+    EXPECT_EQ(netctl::FindVpnConnection(), 0u);
     EXPECT_FALSE(SettingsExist());
     AddConnection(0x10002, "vpn", ras::kConnected);
-    EXPECT_EQ(FindVpnConnection(), 0x10002u);
-    EXPECT_EQ(GetActiveConnection(), 0x10002u);
-    EXPECT_TRUE(IsVpnProjected());
+    EXPECT_EQ(netctl::FindVpnConnection(), 0x10002u);
+    EXPECT_EQ(netctl::GetActiveConnection(), 0x10002u);
+    EXPECT_TRUE(netctl::IsVpnProjected());
 }
 
 TEST_F(VpnDialerTest, ProjectedOnlyOnceConnected) {
     AddConnection(0x10003, "VPN", ras::kAuthenticate);
-    EXPECT_EQ(FindVpnConnection(), 0x10003u);
-    EXPECT_FALSE(IsVpnProjected());
+    EXPECT_EQ(netctl::FindVpnConnection(), 0x10003u);
+    EXPECT_FALSE(netctl::IsVpnProjected());
 }
 
 TEST_F(VpnDialerTest, HangingUpHidesTheConnection) {
     AddConnection(0x10004, "VPN", ras::kConnected);
-    SetHangingUp(true);
-    EXPECT_EQ(FindVpnConnection(), 0u);
-    EXPECT_FALSE(IsVpnProjected());
+    netctl::SetHangingUp(true);
+    EXPECT_EQ(netctl::FindVpnConnection(), 0u);
+    EXPECT_FALSE(netctl::IsVpnProjected());
     EXPECT_FALSE(SettingsExist());
-    SetHangingUp(false);
-    EXPECT_EQ(FindVpnConnection(), 0x10004u);
+    netctl::SetHangingUp(false);
+    EXPECT_EQ(netctl::FindVpnConnection(), 0x10004u);
 }
 
 TEST(EnsureProhibitIPSecTest, WritesNumberOneOnlyWhenNeeded) {
@@ -114,21 +114,23 @@ TEST(EnsureProhibitIPSecTest, WritesNumberOneOnlyWhenNeeded) {
         SCOPED_TRACE(c.name);
         test::IsolatedSystem system;
         if (c.createKey) {
-            ASSERT_TRUE(registry::CreateKey(kRasManParametersKey));
+            ASSERT_TRUE(registry::CreateKey(netctl::kRasManParametersKey));
         }
         if (c.number) {
-            ASSERT_TRUE(registry::SetNumber(kRasManParametersKey, kProhibitIPSecValue, *c.number));
+            ASSERT_TRUE(registry::SetNumber(netctl::kRasManParametersKey,
+                                            netctl::kProhibitIPSecValue, *c.number));
         }
         if (c.text) {
-            ASSERT_TRUE(registry::SetString(kRasManParametersKey, kProhibitIPSecValue, *c.text));
+            ASSERT_TRUE(registry::SetString(netctl::kRasManParametersKey,
+                                            netctl::kProhibitIPSecValue, *c.text));
         }
         const std::string before = test::ReadTextFile(registry::StoreFile());
         // The flag is process-wide: each case runs in a fresh process.
         const int result = test::RunInChild([&] {
-            EnsureProhibitIPSec();
-            return (IPSecChanged() ? 1 : 0) |
-                   (registry::GetNumber(kRasManParametersKey, kProhibitIPSecValue) ==
-                            std::optional<uint32_t>(1)
+            netctl::EnsureProhibitIPSec();
+            return (netctl::IPSecChanged() ? 1 : 0) |
+                   (registry::GetNumber(netctl::kRasManParametersKey,
+                                        netctl::kProhibitIPSecValue) == std::optional<uint32_t>(1)
                         ? 2
                         : 0);
         });
@@ -137,7 +139,8 @@ TEST(EnsureProhibitIPSecTest, WritesNumberOneOnlyWhenNeeded) {
         if (!c.changed) {
             EXPECT_EQ(test::ReadTextFile(registry::StoreFile()), before);
         }
-        EXPECT_FALSE(registry::GetString(kRasManParametersKey, kProhibitIPSecValue).has_value());
+        EXPECT_FALSE(registry::GetString(netctl::kRasManParametersKey, netctl::kProhibitIPSecValue)
+                         .has_value());
     }
 }
 

@@ -87,11 +87,13 @@ TEST_F(ProgramTest, ALaterStartBringsTheFirstToTheFrontAndEndsWithZero) {
 
 TEST_F(ProgramTest, DeinstrouteRemovesTheProviderAndOpensNoWindow) {
     ASSERT_EQ(InstallProviderUI(false, folder_.path()), 0);
-    ASSERT_TRUE(IsProviderInstalled(LayeredProviderId, folder_.File(kProviderFileName)));
+    ASSERT_TRUE(netctl::IsProviderInstalled(netctl::LayeredProviderId,
+                                            folder_.File(netctl::kProviderFileName)));
     // No display platform at all: a program that tried to open a window would fail here.
     test::ChildProcess removal = Start({"-DeInstRoute"}, "no-such-platform");
     EXPECT_EQ(removal.Wait(20s), 0) << removal.Output();
-    EXPECT_FALSE(IsProviderInstalled(LayeredProviderId, folder_.File(kProviderFileName)));
+    EXPECT_FALSE(netctl::IsProviderInstalled(netctl::LayeredProviderId,
+                                             folder_.File(netctl::kProviderFileName)));
     EXPECT_TRUE(MainWindows().empty());
 
     // Nothing left to remove is no failure either; a running instance is no obstacle.

@@ -83,13 +83,13 @@ TEST(MainWindowVpn, AnOrdinaryUserConnectsThroughTheNetworkService) {
     test::TempDir folder;
     test::OpenVpnNode node(folder.path(), "gamer", "s3cret");
     ASSERT_TRUE(node.failure().empty()) << node.failure();
-    SetProgramFolderForTesting(folder.path());
+    netctl::SetProgramFolderForTesting(folder.path());
     test::NetnsScope inClient(node.pair().client());
     ASSERT_TRUE(inClient.ok());
     test::TestGroup group;
     ASSERT_TRUE(group.ok()) << "groupadd failed";
     const std::string socket = system.runtimeDir() + "netd.sock";
-    test::NetdProcess netd(socket, PhonebookFilePath(), group.name());
+    test::NetdProcess netd(socket, netctl::PhonebookFilePath(), group.name());
     ASSERT_TRUE(netd.ready()) << netd.Output();
     setenv("VEXALON_NETD_SOCKET", socket.c_str(), 1);
     // The user reaches the station and its settings; the window records' folder is made
@@ -110,7 +110,7 @@ TEST(MainWindowVpn, AnOrdinaryUserConnectsThroughTheNetworkService) {
     EXPECT_TRUE(ras::EnumConnections().empty());
     unsetenv("VEXALON_NETD_SOCKET");
     EXPECT_EQ(netd.Stop(), 0) << netd.Output();
-    SetProgramFolderForTesting("");
+    netctl::SetProgramFolderForTesting("");
 }
 
 TEST(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
@@ -121,7 +121,7 @@ TEST(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
     test::TempDir folder;
     test::OpenVpnNode node(folder.path(), "gamer", "s3cret");
     ASSERT_TRUE(node.failure().empty()) << node.failure();
-    SetProgramFolderForTesting(folder.path());
+    netctl::SetProgramFolderForTesting(folder.path());
     test::NetnsScope inClient(node.pair().client());
     ASSERT_TRUE(inClient.ok());
 
@@ -130,7 +130,7 @@ TEST(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
     app::SystemConnectionBackend backend(folder.path());
-    app::AccelerationController controller(backend, SettingsFilePath());
+    app::AccelerationController controller(backend, netctl::SettingsFilePath());
     TVXLMainForm form(controller);
     StationPump pump;
     ASSERT_TRUE(controller.createStationWindow(TVXLMainForm::Caption().toStdString()));
@@ -151,7 +151,7 @@ TEST(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
     ASSERT_TRUE(PumpUntil([&] { return controller.connected(); }, 40s))
         << "no green lamp; log: " << form.lblLog->text().toStdString() << "\n"
         << node.ServerLog();
-    EXPECT_EQ(profile::ReadInt(PhonebookFilePath(), "VPN", "VpnStrategy", 0), 2);
+    EXPECT_EQ(profile::ReadInt(netctl::PhonebookFilePath(), "VPN", "VpnStrategy", 0), 2);
     EXPECT_EQ(controller.vpnAddress().rfind("10.8.0.", 0), 0u) << controller.vpnAddress();
     EXPECT_NE(controller.vpnIfIndex(), 0u);
     ASSERT_EQ(monitor.size(), 1u);
@@ -168,10 +168,10 @@ TEST(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
     form.btnDisconnect->click();
     ASSERT_TRUE(PumpUntil([&] { return !controller.connected() && !controller.hangingUp(); }, 15s));
     EXPECT_TRUE(ras::EnumConnections().empty()) << "the VPN outlived its disconnection";
-    EXPECT_EQ(GetActiveConnection(), 0u);
+    EXPECT_EQ(netctl::GetActiveConnection(), 0u);
     EXPECT_TRUE(form.btnConnect->isEnabled());
     EXPECT_TRUE(form.lblConnTime->text().isEmpty());
-    SetProgramFolderForTesting("");
+    netctl::SetProgramFolderForTesting("");
 }
 
 }  // namespace
