@@ -21,10 +21,10 @@ QString Percent(int32_t value) {
 
 EchoProbe SystemEchoProbe() {
     return [](const std::string& address, uint32_t timeoutMs) -> std::optional<uint32_t> {
-        EchoReplyRecord reply;
-        if (!PingHost(address, reply, timeoutMs))
+        netctl::EchoReplyRecord reply;
+        if (!netctl::PingHost(address, reply, timeoutMs))
             return std::nullopt;
-        return RoundTripTime(reply);
+        return netctl::RoundTripTime(reply);
     };
 }
 
@@ -249,9 +249,9 @@ std::vector<NodeReportEntry> NodeList::nodeReport() const {
     report.reserve(rows_.size());
     for (const NodeRow& row : rows_) {
         const NodeCounters counters = row.node->Counters();
-        report.push_back({StrToIP(row.node->address()), static_cast<uint32_t>(counters.average),
-                          static_cast<uint32_t>(counters.probes),
-                          static_cast<uint32_t>(counters.lost)});
+        report.push_back(
+            {netctl::StrToIP(row.node->address()), static_cast<uint32_t>(counters.average),
+             static_cast<uint32_t>(counters.probes), static_cast<uint32_t>(counters.lost)});
     }
     return report;
 }

@@ -160,11 +160,11 @@ TEST_F(NodeListTest, FullMeasurementShowsProgressDelayAndLossAndSortsByAverage) 
     ASSERT_EQ(reports.size(), 2u);
     std::map<uint32_t, NodeReportEntry> byAddress;
     for (const auto& entry : reports.back()) byAddress[entry.address] = entry;
-    const auto& first = byAddress.at(StrToIP("10.0.0.1"));
+    const auto& first = byAddress.at(netctl::StrToIP("10.0.0.1"));
     EXPECT_EQ(first.averageDelay, 280u);
     EXPECT_EQ(first.probes, 20u);
     EXPECT_EQ(first.lost, 5u);
-    EXPECT_EQ(byAddress.at(StrToIP("10.0.0.2")).lost, 20u);
+    EXPECT_EQ(byAddress.at(netctl::StrToIP("10.0.0.2")).lost, 20u);
 }
 
 TEST_F(NodeListTest, FirstResultOfTwentyShowsFivePercent) {
