@@ -147,7 +147,7 @@ RouteRecord CurrentRouteRecord() {
     (void)forkHandler;
     const int savedErrno = errno;
     Cache& cache = TheCache();
-    const std::string file = RouteFileName();
+    const std::string file = RouteFileNameToRead();
     struct stat st {};
     const FileStamp now = stat(file.c_str(), &st) == 0 ? StampOf(st) : MissingStamp();
     if (TryClaim(cache)) {

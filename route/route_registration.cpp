@@ -25,6 +25,7 @@ namespace vx {
 
 namespace {
 
+constexpr const char* kRouteFileLeaf = "Vexalon.dat";
 constexpr const char* kGamePathKey = "GamePath";
 constexpr const char* kLastTickKey = "LastTick";
 constexpr const char* kLaunchMarkKey = "LaunchMark";
@@ -223,7 +224,11 @@ void ReleaseOwnAnswerInChild() {
 }  // namespace
 
 std::string RouteFileName() {
-    return paths::SystemFolder() + "Vexalon.dat";
+    return paths::SystemFolder() + kRouteFileLeaf;
+}
+
+std::string RouteFileNameToRead() {
+    return paths::SystemFolderName() + kRouteFileLeaf;
 }
 
 bool IsDesktopShellName(const std::string& exeName) {

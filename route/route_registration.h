@@ -25,6 +25,8 @@ inline constexpr uint32_t kRouteFallbackMs = 5000;
 inline constexpr const char* kLaunchMarkVariable = "VEXALON_LAUNCH_MARK";
 
 std::string RouteFileName();
+// The same file for a reader: its folder is not made when missing.
+std::string RouteFileNameToRead();
 bool IsRouteProcess(uint32_t pid);
 
 // Where IsRouteProcess takes its process list, module lists, launch marks and process ages

@@ -20,10 +20,14 @@ std::string WithSlash(std::string folder) {
     return folder;
 }
 
-std::string FolderFromEnvironment(const char* name, const char* fallback) {
+std::string FolderNameFromEnvironment(const char* name, const char* fallback) {
     // A privileged program must not work in folders its user chose.
     const char* value = secure_getenv(name);
-    std::string folder = WithSlash(value != nullptr && *value != '\0' ? value : fallback);
+    return WithSlash(value != nullptr && *value != '\0' ? value : fallback);
+}
+
+std::string FolderFromEnvironment(const char* name, const char* fallback) {
+    std::string folder = FolderNameFromEnvironment(name, fallback);
     EnsureFolder(folder);
     return folder;
 }
@@ -99,6 +103,10 @@ std::string ModuleFileOf(const void* address) {
 
 std::string SystemFolder() {
     return FolderFromEnvironment("VEXALON_SYSTEM_DIR", "/var/lib/vexalon");
+}
+
+std::string SystemFolderName() {
+    return FolderNameFromEnvironment("VEXALON_SYSTEM_DIR", "/var/lib/vexalon");
 }
 
 std::string RuntimeFolder() {

@@ -19,6 +19,9 @@ std::string ModuleFileOf(const void* address);
 // (ignored in privileged programs), else /var/lib/vexalon. Always ends in '/'. Created on first use
 // (mode 0755).
 std::string SystemFolder();
+// The same folder's name, without making sure it exists: for a reader that asks often and
+// takes a missing folder as an empty one.
+std::string SystemFolderName();
 // Where per-boot state lives (window endpoints, dial records): VEXALON_RUNTIME_DIR (ignored
 // in privileged programs), else
 // /run/vexalon. Always ends in '/'. Created on first use (mode 0755).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,22 @@
 
 namespace vx {
 namespace {
+
+TEST(PathsTest, TheSystemFolderIsMadeForWritersOnlyNotForReaders) {
+    test::TempDir dir;
+    const std::string folder = dir.path() + "system";
+    const char* old = std::getenv("VEXALON_SYSTEM_DIR");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("VEXALON_SYSTEM_DIR", folder.c_str(), 1);
+    EXPECT_EQ(paths::SystemFolderName(), folder + "/");
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "a reader makes no folder";
+    EXPECT_EQ(paths::SystemFolder(), folder + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    if (old != nullptr)
+        setenv("VEXALON_SYSTEM_DIR", saved.c_str(), 1);
+    else
+        unsetenv("VEXALON_SYSTEM_DIR");
+}
 
 TEST(PathsTest, ExpandsKnownVariablesAndKeepsTheRest) {
     setenv("VX_TEST_DIR", "/opt/vexalon", 1);
