@@ -272,7 +272,8 @@ int main() {
                 Run({run, gameDir + "connect_loop", kPeerIp, port, count, mode}).c_str()));
             direct.push_back(
                 std::atof(Run({BenchDir() + "connect_loop", kPeerIp, port, count, mode}).c_str()));
-            question.push_back(std::atof(Run({BenchDir() + "send_message_loop", count}).c_str()));
+            question.push_back(std::atof(
+                Run({BenchDir() + "send_message_loop", kPeerIp, port, count, mode}).c_str()));
         }
         const double o = Median(ours), t = Median(theirs);
         std::printf("tunnelled connects per second, %s (median of 5 runs of %s)\n",
