@@ -10,8 +10,8 @@
 
 #include "netd/listen_socket.h"
 #include "netd/service.h"
-#include "platform/netd/netd_channel.h"
 #include "platform/core/paths.h"
+#include "platform/netd/netd_channel.h"
 #include "platform/ras/ras.h"
 
 namespace {

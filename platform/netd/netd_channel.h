@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/netd/netd_wire.h"
 #include "platform/core/result.h"
+#include "platform/netd/netd_wire.h"
 
 // The client's end of the network service: whether to use it, where it listens, and one
 // request at a time over a fresh connection. The service must run as root: a socket in the

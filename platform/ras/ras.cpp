@@ -22,8 +22,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/netd/netd_channel.h"
 #include "platform/core/process.h"
+#include "platform/netd/netd_channel.h"
 #include "platform/ras/ras_management.h"
 #include "platform/ras/ras_phonebook.h"
 #include "platform/ras/ras_records.h"
