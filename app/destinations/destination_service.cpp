@@ -85,8 +85,11 @@ bool DestinationService::AddDestServer(int kind, const std::string& name,
     bool success = false;
     for (const uint32_t address : addresses) {
         const auto at = std::lower_bound(sorted.begin(), sorted.end(), address);
+        // Without a VPN interface (the proxy mode) nothing is routed here: a route "through"
+        // interface 0 would be put on the default interface as on-link and cut the address
+        // off, and the answer 0 is what sends the connection through the proxy.
         if (routed[static_cast<size_t>(at - sorted.begin())] ||
-            routes_.AddHostRoute(address, nextHop, ifIndex) == 0)
+            (ifIndex != 0 && routes_.AddHostRoute(address, nextHop, ifIndex) == 0))
             success = true;
     }
     if (success && hooks_.broadcast)

@@ -54,6 +54,7 @@ public:
                        RouteTableAccess& routes = SystemRouteTable());
     ~DestinationService();
 
+    // Set before the monitor starts: its thread calls the broadcast.
     void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
     // How often the monitor passes; nullopt starts no thread (passes are then run through
     // monitor()). Applies to monitors started afterwards.
@@ -63,7 +64,7 @@ public:
 
     // Starts the monitor with the VPN connection's own address (the next hop of every host
     // route) and interface; a running monitor keeps its values. Starts a new connection's
-    // set of accepted reports.
+    // set of accepted reports. Interface 0 (no VPN: the proxy mode) routes nothing.
     void StartRouteMonitor(const std::string& nextHop, uint32_t ifIndex);
     void StopRouteMonitor();
     bool monitorRunning() const;

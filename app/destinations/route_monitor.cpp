@@ -87,6 +87,9 @@ bool RouteMonitor::RunPass() {
 }
 
 bool RouteMonitor::Reconcile(const netctl::RouteTable& table, std::vector<uint32_t> wanted) {
+    // Started without a VPN interface (the proxy mode): no route is its to keep.
+    if (ifIndex_ == 0)
+        return false;
     SortUnique(wanted);
     // Destinations routed on the monitor's interface, once each: one deletion takes every
     // route of a destination there, whatever its mask.

@@ -89,6 +89,21 @@ TEST_F(ServiceTest, ReportedAddressIsRegisteredAndRoutedOncePerConnection) {
     EXPECT_EQ(service.AddressReported(A("1.1.1.1"), "Legends"), 1u);
 }
 
+// The proxy mode connects without a VPN interface: destinations are registered and listed,
+// but nothing is routed, and the answer 0 sends the connection through the proxy.
+TEST_F(ServiceTest, WithoutAVpnInterfaceNothingIsRouted) {
+    routes.rows.push_back({A("9.9.9.9"), 0xFFFFFFFF, 0, 0, 1});
+    service.setConnected(true);
+    service.StartRouteMonitor("", 0);
+    EXPECT_EQ(service.AddressReported(A("1.1.1.1"), "Legends"), 0u);
+    EXPECT_TRUE(service.IsDestRegistered(kGameDestinations, "Legends"));
+    EXPECT_EQ(service.Rows().size(), 1u);
+    ASSERT_NE(service.monitor(), nullptr);
+    EXPECT_FALSE(service.monitor()->RunPass());
+    EXPECT_EQ(routes.adds, 0);
+    EXPECT_EQ(routes.deletes, 0);
+}
+
 TEST_F(ServiceTest, ControllerHooksAnswerTheReportWithTheRunningGamesName) {
     DestinationHooks hooks = DestinationHooksFor(service, [] { return std::string("Legends"); });
     hooks.startRouteMonitor("10.8.0.6", kTun);
