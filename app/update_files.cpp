@@ -61,7 +61,7 @@ bool ApplyOne(const std::string& folder, const std::string& downloadName) {
     bool hadFinal = stat(finalPath.c_str(), &info) == 0;
     if (hadFinal)
         mode = info.st_mode & 07777;
-    if (!DecompressFile(download, staged, mode)) {
+    if (!wire::DecompressFile(download, staged, mode)) {
         unlink(download.c_str());
         return false;
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "client/wire/substitution.h"
 #include "client/wire/packet_stream.h"
+#include "client/wire/substitution.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string MixedStream(size_t total) {
                 payload = 40 + (x >> 12) % 100;
                 break;  // report
         }
-        auto packet = vx::TDataStream::CreatePacket(command);
+        auto packet = vx::wire::TDataStream::CreatePacket(command);
         std::string body(payload, static_cast<char>(x));
         packet->Write(body.data(), body.size());
         packet->Encode(true);
@@ -47,7 +47,7 @@ std::string MixedStream(size_t total) {
 }
 
 // Hands out the stream in reads of a fixed size, as a socket's read notifications would.
-class MemorySocket : public vx::PacketSocket {
+class MemorySocket : public vx::wire::PacketSocket {
 public:
     MemorySocket(const std::string& data, size_t readSize) : data_(data), readSize_(readSize) {}
     bool Done() const { return offset_ >= data_.size(); }
@@ -69,20 +69,21 @@ private:
 };
 
 // Reads the fields a client reads; data packets are only looked at, as a file write would.
-class ReadingHandler : public vx::PacketHandler {
+class ReadingHandler : public vx::wire::PacketHandler {
 public:
     ReadingHandler() {
-        SetMethod(1001, [this](vx::TPacketMessage& m) {
-            auto s = vx::TDataStream::CreateOnMessage(m);
+        SetMethod(1001, [this](vx::wire::TPacketMessage& m) {
+            auto s = vx::wire::TDataStream::CreateOnMessage(m);
             sum += s.ReadByte() + s.ReadString().size();
         });
-        SetMethod(1003, [this](vx::TPacketMessage& m) {
-            auto s = vx::TDataStream::CreateOnMessage(m);
+        SetMethod(1003, [this](vx::wire::TPacketMessage& m) {
+            auto s = vx::wire::TDataStream::CreateOnMessage(m);
             sum += static_cast<uint64_t>(s.ReadInteger());
         });
-        SetMethod(1004, [this](vx::TPacketMessage& m) { sum += m.Data[m.Info->DataLength - 1]; });
-        SetMethod(1005, [this](vx::TPacketMessage& m) {
-            auto s = vx::TDataStream::CreateOnMessage(m);
+        SetMethod(1004,
+                  [this](vx::wire::TPacketMessage& m) { sum += m.Data[m.Info->DataLength - 1]; });
+        SetMethod(1005, [this](vx::wire::TPacketMessage& m) {
+            auto s = vx::wire::TDataStream::CreateOnMessage(m);
             sum += static_cast<uint64_t>(s.ReadInt64());
         });
     }
@@ -96,14 +97,14 @@ const std::string& Stream() {
 
 void BM_ReceivePackets(benchmark::State& state) {
     const std::string& stream = Stream();
-    auto buffer = std::make_unique<vx::ReceiveBuffer>();
+    auto buffer = std::make_unique<vx::wire::ReceiveBuffer>();
     ReadingHandler handler;
     for (auto _ : state) {
         MemorySocket socket(stream, static_cast<size_t>(state.range(0)));
         buffer->RecvCount = 0;
         while (!socket.Done()) {
             socket.NextRead();
-            vx::ReceivePackets(socket, *buffer, handler);
+            vx::wire::ReceivePackets(socket, *buffer, handler);
         }
         benchmark::DoNotOptimize(handler.sum);
     }
@@ -112,7 +113,7 @@ void BM_ReceivePackets(benchmark::State& state) {
 
 void BM_MemcpyReference(benchmark::State& state) {
     const std::string& stream = Stream();
-    auto buffer = std::make_unique<vx::ReceiveBuffer>();
+    auto buffer = std::make_unique<vx::wire::ReceiveBuffer>();
     size_t readSize = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         for (size_t offset = 0; offset < stream.size(); offset += readSize) {
@@ -129,7 +130,7 @@ void BM_MemcpyReference(benchmark::State& state) {
 void BM_SubstituteReference(benchmark::State& state) {
     std::string copy = Stream();
     for (auto _ : state) {
-        vx::Substitute(reinterpret_cast<uint8_t*>(copy.data()), copy.size());
+        vx::wire::Substitute(reinterpret_cast<uint8_t*>(copy.data()), copy.size());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * copy.size()));

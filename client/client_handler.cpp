@@ -86,9 +86,9 @@ TClientHandler::TClientHandler(std::string programFolder)
         paths::EnsureFolder(dataFolder_, 0700);
     }
     serverList_ = LoadServerList(dataFolder_);
-    SetMethod(kCmdLogin, [this](TPacketMessage& m) { OnLoginReply(m); });
-    SetMethod(kCmdFileBegin, [this](TPacketMessage& m) { OnFileBegin(m); });
-    SetMethod(kCmdFileData, [this](TPacketMessage& m) { OnFileData(m); });
+    SetMethod(kCmdLogin, [this](wire::TPacketMessage& m) { OnLoginReply(m); });
+    SetMethod(kCmdFileBegin, [this](wire::TPacketMessage& m) { OnFileBegin(m); });
+    SetMethod(kCmdFileData, [this](wire::TPacketMessage& m) { OnFileData(m); });
 
     QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] {
         wasConnected_ = true;
@@ -96,7 +96,7 @@ TClientHandler::TClientHandler(std::string programFolder)
             connectHandler_();
     });
     QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_,
-                     [this] { ReceivePackets(packetSocket_, receiveBuffer_, *this); });
+                     [this] { wire::ReceivePackets(packetSocket_, receiveBuffer_, *this); });
     QObject::connect(&socket_, &QTcpSocket::errorOccurred, &socket_,
                      [this](QAbstractSocket::SocketError error) { OnSocketError(error); });
     QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_,
@@ -159,7 +159,7 @@ void TClientHandler::Login(const std::string& account, const std::string& passwo
         EnsureConnected();
         return;
     }
-    auto packet = TDataStream::CreatePacket(kCmdLogin);
+    auto packet = wire::TDataStream::CreatePacket(kCmdLogin);
     packet->WriteString(account);
     packet->WriteString(password);
     packet->WriteInteger(kLoginVersion);
@@ -170,7 +170,7 @@ void TClientHandler::RequestFiles(const FileList& files) {
     if (files.empty())
         return;
     pendingFiles_ = static_cast<int>(files.size());
-    auto packet = TDataStream::CreatePacket(kCmdRequestFiles);
+    auto packet = wire::TDataStream::CreatePacket(kCmdRequestFiles);
     packet->WriteWord(static_cast<uint16_t>(files.size()));
     for (const auto& file : files) {
         packet->WriteString(file.name);
@@ -188,7 +188,7 @@ void TClientHandler::SendTrafficReport(const TrafficCounters& traffic, int32_t n
     int64_t received = ReportableBytes(traffic.bytesReceived);
     if (sent == 0 && received == 0)
         return;
-    auto packet = TDataStream::CreatePacket(kCmdTrafficReport);
+    auto packet = wire::TDataStream::CreatePacket(kCmdTrafficReport);
     packet->WriteInt64(sent);
     packet->WriteInt64(received);
     packet->WriteInteger(netMode);
@@ -203,7 +203,7 @@ void TClientHandler::SendTrafficReport(const TrafficCounters& traffic, int32_t n
 }
 
 void TClientHandler::SendNodeReport(const std::vector<NodeReportEntry>& nodes) {
-    auto packet = TDataStream::CreatePacket(kCmdNodeReport);
+    auto packet = wire::TDataStream::CreatePacket(kCmdNodeReport);
     packet->WriteWord(static_cast<uint16_t>(nodes.size()));
     for (const auto& node : nodes) {
         packet->WriteInteger(static_cast<int32_t>(node.address));
@@ -224,10 +224,10 @@ void TClientHandler::SaveLogin(const std::string& account, const std::string& pa
                   [&] { return static_cast<uint8_t>(filler(random_)); });
 }
 
-void TClientHandler::Send(std::unique_ptr<TDataStream> packet, bool signIn) {
+void TClientHandler::Send(std::unique_ptr<wire::TDataStream> packet, bool signIn) {
     // The length field has 16 bits: a longer packet would be cut short on the wire and the
     // server would lose the framing of everything after it.
-    if (packet->Size() > kMaxPacketSize) {
+    if (packet->Size() > wire::kMaxPacketSize) {
         WriteLog(LogLevel::Error, "Packet too long: " + std::to_string(packet->Size()));
         return;
     }
@@ -245,7 +245,7 @@ void TClientHandler::Send(std::unique_ptr<TDataStream> packet, bool signIn) {
         queueDeadline_.start();
 }
 
-void TClientHandler::SendNow(const TDataStream& packet) {
+void TClientHandler::SendNow(const wire::TDataStream& packet) {
     if (!Connected()) {
         PostToWindow(WM_SOCKET_ERROR, eeSend, kWsaEnotconn);
         return;
@@ -287,8 +287,8 @@ void TClientHandler::OnSocketError(QAbstractSocket::SocketError error) {
     PostToWindow(WM_SOCKET_ERROR, kind, static_cast<intptr_t>(SocketErrorCode(error)));
 }
 
-void TClientHandler::OnLoginReply(TPacketMessage& message) {
-    auto stream = TDataStream::CreateOnMessage(message);
+void TClientHandler::OnLoginReply(wire::TPacketMessage& message) {
+    auto stream = wire::TDataStream::CreateOnMessage(message);
     uint8_t result = stream.ReadByte();
     wanAddress_ = stream.ReadString();
     ispType_ = stream.ReadByte();
@@ -318,8 +318,8 @@ void TClientHandler::OnLoginReply(TPacketMessage& message) {
         FlushQueue();
 }
 
-void TClientHandler::OnFileBegin(TPacketMessage& message) {
-    auto stream = TDataStream::CreateOnMessage(message);
+void TClientHandler::OnFileBegin(wire::TPacketMessage& message) {
+    auto stream = wire::TDataStream::CreateOnMessage(message);
     std::string name = stream.ReadString();
     int32_t size = stream.ReadInteger();
     fileStream_.reset();
@@ -345,7 +345,7 @@ void TClientHandler::OnFileBegin(TPacketMessage& message) {
     PostToWindow(WM_FILE_BEGIN, 0, reinterpret_cast<intptr_t>(new FileBeginRecord{name, size}));
 }
 
-void TClientHandler::OnFileData(TPacketMessage& message) {
+void TClientHandler::OnFileData(wire::TPacketMessage& message) {
     uint32_t length = message.Info->DataLength;
     if (dropping_) {
         // Counted down like a written file, so the download session still ends.

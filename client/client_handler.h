@@ -47,7 +47,7 @@ struct NodeReportEntry {
 // The program's one client of the login servers: owns the connection, signs in, downloads
 // the files the server offers and carries the main window's reports. Every server packet
 // becomes a message to the current Window. Runs on the thread of the Qt event loop.
-class TClientHandler : public PacketHandler {
+class TClientHandler : public wire::PacketHandler {
 public:
     // `programFolder` (ending in '/') holds routes.dat, Login.dat and the downloads in the
     // portable layout; installed, Login.dat lies in the user's settings folder and routes.dat
@@ -106,16 +106,16 @@ public:
 private:
     class DownloadFile;
 
-    void Send(std::unique_ptr<TDataStream> packet, bool signIn = false);
-    void SendNow(const TDataStream& packet);
+    void Send(std::unique_ptr<wire::TDataStream> packet, bool signIn = false);
+    void SendNow(const wire::TDataStream& packet);
     // Sends what waited for the sign-in; on a closed connection each request fails through
     // the socket error notification.
     void FlushQueue();
     void PostToWindow(uint32_t message, uintptr_t wParam, intptr_t lParam);
     void OnSocketError(QAbstractSocket::SocketError error);
-    void OnLoginReply(TPacketMessage& message);
-    void OnFileBegin(TPacketMessage& message);
-    void OnFileData(TPacketMessage& message);
+    void OnLoginReply(wire::TPacketMessage& message);
+    void OnFileBegin(wire::TPacketMessage& message);
+    void OnFileData(wire::TPacketMessage& message);
     void FinishFile();
 
     std::string folder_;
@@ -137,7 +137,7 @@ private:
     uint8_t ispType_ = 0;
     std::string vpnUser_, vpnPassword_;
     bool connecting_ = false;
-    std::deque<std::unique_ptr<TDataStream>> queued_;
+    std::deque<std::unique_ptr<wire::TDataStream>> queued_;
     QTimer queueDeadline_;
     int pendingFiles_ = 0;
 
@@ -149,7 +149,7 @@ private:
     int64_t dropped_ = 0;
 
     std::mt19937 random_;
-    ReceiveBuffer receiveBuffer_;
+    wire::ReceiveBuffer receiveBuffer_;
 };
 
 }  // namespace vx

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-#include "route/text_split.h"
 #include "client/wire/data_stream.h"
 #include "platform/core/file_lock.h"
 #include "platform/settings/profile.h"
 #include "route/log.h"
+#include "route/text_split.h"
 #include "route/text_utils.h"
 
 namespace vx {
@@ -60,7 +60,7 @@ std::vector<RouteNode> LoadNodeList(const std::string& folder) {
 
 std::string BuildLoginFile(const std::string& account, const std::string& password,
                            const FillerSource& filler) {
-    TDataStream stream;
+    wire::TDataStream stream;
     for (size_t i = 0; i < kLoginFileSize; ++i) stream.WriteByte(filler());
     stream.SetPosition(kLoginStringOffset);
     stream.WriteString(account);
@@ -81,8 +81,8 @@ bool SaveLogin(const std::string& folder, const std::string& account, const std:
 }
 
 void ParseLoginFile(std::string content, std::string& account, std::string& password) {
-    auto stream =
-        TDataStream::CreateOnBuffer(reinterpret_cast<uint8_t*>(content.data()), content.size(), 0);
+    auto stream = wire::TDataStream::CreateOnBuffer(reinterpret_cast<uint8_t*>(content.data()),
+                                                    content.size(), 0);
     stream.Decode(false);
     stream.SetPosition(kLoginStringOffset);
     account = stream.ReadString();

@@ -7,7 +7,7 @@
 namespace vx {
 
 // The receive loop's view of a QTcpSocket.
-class QtPacketSocket : public PacketSocket {
+class QtPacketSocket : public wire::PacketSocket {
 public:
     explicit QtPacketSocket(QTcpSocket& socket) : socket_(socket) {}
     int64_t BytesAvailable() override { return socket_.bytesAvailable(); }

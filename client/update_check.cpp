@@ -21,7 +21,7 @@ bool MatchesLocalCopy(const FileEntry& entry, const std::string& folder) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    return FileChecksum(path) == entry.checksum;
+    return wire::FileChecksum(path) == entry.checksum;
 }
 
 }  // namespace

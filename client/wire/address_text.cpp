@@ -8,7 +8,7 @@
 #include "client/wire/checksum.h"
 #include "client/wire/substitution.h"
 
-namespace vx {
+namespace vx::wire {
 namespace {
 
 void ToLittleEndian(uint64_t value, uint8_t (&bytes)[8]) {
@@ -65,4 +65,4 @@ std::optional<uint32_t> DecodeAddress(std::string_view text) {
     return address;
 }
 
-}  // namespace vx
+}  // namespace vx::wire

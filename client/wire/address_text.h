@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vx {
+namespace vx::wire {
 
 // Obscured address text, the form in which addresses are stored in the shared files: the
 // four address bytes (network order, as the socket interface stores them) and their
@@ -20,4 +20,4 @@ std::optional<uint32_t> DecodeAddress(std::string_view text);
 // 127.0.0.1 in network order, what a damaged address text decodes to.
 uint32_t LoopbackAddress();
 
-}  // namespace vx
+}  // namespace vx::wire

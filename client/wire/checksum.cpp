@@ -4,7 +4,7 @@
 #include <fstream>
 #include <vector>
 
-namespace vx {
+namespace vx::wire {
 namespace {
 
 constexpr std::array<uint16_t, 256> MakeTable() {
@@ -72,4 +72,4 @@ std::optional<uint16_t> FileChecksum(const std::string& path) {
     return crc;
 }
 
-}  // namespace vx
+}  // namespace vx::wire

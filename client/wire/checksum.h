@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace vx {
+namespace vx::wire {
 
 // The service's 16-bit file checksum: CRC-16/ARC (reflected polynomial 0xA001, no final
 // exclusive-or) started from 39000 instead of 0. Files offered for download carry it, and
@@ -25,4 +25,4 @@ uint16_t StreamChecksum(std::istream& stream, uint64_t count);
 // Checksum of a whole file; nullopt when it cannot be read.
 std::optional<uint16_t> FileChecksum(const std::string& path);
 
-}  // namespace vx
+}  // namespace vx::wire

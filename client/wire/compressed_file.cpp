@@ -13,7 +13,7 @@
 #include "platform/core/file_lock.h"
 #include "route/log.h"
 
-namespace vx {
+namespace vx::wire {
 namespace {
 
 constexpr size_t kOutputBlock = 65536;
@@ -155,4 +155,4 @@ Status DecompressFile(const std::string& source, const std::string& destination,
     return Status();
 }
 
-}  // namespace vx
+}  // namespace vx::wire

@@ -10,7 +10,7 @@
 
 // The compressed file form in which downloads arrive: the length of the content as a
 // little-endian unsigned 32-bit value, then a zlib stream of the content.
-namespace vx {
+namespace vx::wire {
 
 // Receives consecutive pieces of decompressed content; false stops with an error.
 using ContentSink = std::function<bool(const uint8_t* data, size_t size)>;
@@ -30,4 +30,4 @@ Status DecompressContent(std::string_view compressed, const ContentSink& sink);
 Status DecompressFile(const std::string& source, const std::string& destination,
                       unsigned mode = 0644);
 
-}  // namespace vx
+}  // namespace vx::wire

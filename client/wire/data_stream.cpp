@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "client/wire/substitution.h"
 #include "client/wire/packet_stream.h"
+#include "client/wire/substitution.h"
 
-namespace vx {
+namespace vx::wire {
 
 std::unique_ptr<TDataStream> TDataStream::CreatePacket(uint16_t command) {
     auto stream = std::make_unique<TDataStream>();
@@ -125,4 +125,4 @@ void TDataStream::Decode(bool header) {
         Substitute(Memory() + from, Size() - from);
 }
 
-}  // namespace vx
+}  // namespace vx::wire

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vx {
+namespace vx::wire {
 
 struct TPacketMessage;
 
@@ -84,4 +84,4 @@ private:
     size_t position_ = 0;
 };
 
-}  // namespace vx
+}  // namespace vx::wire

@@ -6,7 +6,7 @@
 #include "client/wire/substitution.h"
 #include "route/log.h"
 
-namespace vx {
+namespace vx::wire {
 namespace {
 
 constexpr uint8_t kMagicBytes[4] = {0xDD, 0xCC, 0xBB, 0xAA};
@@ -140,4 +140,4 @@ void ReceivePackets(PacketSocket& socket, ReceiveBuffer& buffer, PacketHandler& 
     }
 }
 
-}  // namespace vx
+}  // namespace vx::wire

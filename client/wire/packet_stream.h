@@ -12,7 +12,7 @@
 
 #include "client/wire/data_stream.h"
 
-namespace vx {
+namespace vx::wire {
 
 // What the receive loop needs of a connection.
 class PacketSocket {
@@ -85,4 +85,4 @@ std::unique_ptr<TDataStream> DispatchPacket(PacketSocket& socket, uint8_t* packe
 using PacketPeerText = std::function<std::string(PacketSocket&)>;
 void SetPacketPeerText(PacketPeerText callback);
 
-}  // namespace vx
+}  // namespace vx::wire

@@ -1,6 +1,6 @@
 #include "client/wire/substitution.h"
 
-namespace vx {
+namespace vx::wire {
 namespace {
 
 constexpr uint8_t kTable[256] =
@@ -17,4 +17,4 @@ void Substitute(uint8_t* bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) bytes[i] = kTable[bytes[i]];
 }
 
-}  // namespace vx
+}  // namespace vx::wire

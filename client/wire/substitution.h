@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vx {
+namespace vx::wire {
 
 // The service's byte substitution: a fixed permutation that is its own inverse and moves
 // every byte, so one pass obscures and a second pass restores. Packets and data files
@@ -11,4 +11,4 @@ namespace vx {
 void Substitute(uint8_t* bytes, size_t length);
 uint8_t SubstituteByte(uint8_t value);
 
-}  // namespace vx
+}  // namespace vx::wire

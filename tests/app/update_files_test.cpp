@@ -19,7 +19,7 @@ bool Exists(const std::string& path) {
 class ApplyUpdatesTest : public ::testing::Test {
 protected:
     void Download(const std::string& name, const std::string& content) {
-        test::WriteTextFile(dir_.File(name + ".$$$"), CompressContent(content));
+        test::WriteTextFile(dir_.File(name + ".$$$"), wire::CompressContent(content));
     }
     test::TempDir dir_;
 };
@@ -60,7 +60,7 @@ TEST_F(ApplyUpdatesTest, TellsWhenTheProgramItselfWasReplacedAndKeepsItExecutabl
 
 TEST_F(ApplyUpdatesTest, DamagedDownloadLeavesTheOldFileInPlace) {
     test::WriteTextFile(dir_.File("games.dat"), "good games");
-    std::string packed = CompressContent(std::string(50000, 'g'));
+    std::string packed = wire::CompressContent(std::string(50000, 'g'));
     test::WriteTextFile(dir_.File("games.dat.$$$"), packed.substr(0, packed.size() - 10));
     Download("routes.dat", "new routes");
     auto outcome = ApplyUpdates(dir_.path(), "Vexalon");

@@ -17,14 +17,14 @@ namespace {
 using test::PumpUntil;
 
 std::string Packet(uint16_t command, const std::string& payload) {
-    auto s = TDataStream::CreatePacket(command);
+    auto s = wire::TDataStream::CreatePacket(command);
     s->Write(payload.data(), payload.size());
     s->Encode(true);
     return std::string(s->Bytes());
 }
 
 std::string FileBegin(const std::string& name, int32_t size) {
-    auto s = TDataStream::CreatePacket(kCmdFileBegin);
+    auto s = wire::TDataStream::CreatePacket(kCmdFileBegin);
     s->WriteString(name);
     s->WriteInteger(size);
     s->Encode(true);

@@ -109,8 +109,8 @@ TEST_F(ClientHandlerTest, SignInDeliversAccountAndFileList) {
     const auto& reply = window_.loginReplies.back();
     EXPECT_EQ(reply.result, kLoginOk);
     ASSERT_TRUE(reply.hasList);
-    FileList expected{{"games.dat", Checksum(games_.data(), games_.size())},
-                      {"routes.dat", Checksum(routes_.data(), routes_.size())}};
+    FileList expected{{"games.dat", wire::Checksum(games_.data(), games_.size())},
+                      {"routes.dat", wire::Checksum(routes_.data(), routes_.size())}};
     FileList got = reply.files;
     std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.name < b.name; });
     EXPECT_EQ(got, expected);
@@ -201,8 +201,8 @@ TEST_F(ClientHandlerTest, DownloadsRequestedFilesWhole) {
         std::string download = program_.File(entry.name + ".$$$");
         std::string packed = test::ReadTextFile(download);
         announced += packed.size();
-        ASSERT_TRUE(DecompressFile(download, program_.File(entry.name))) << entry.name;
-        EXPECT_EQ(FileChecksum(program_.File(entry.name)), entry.checksum) << entry.name;
+        ASSERT_TRUE(wire::DecompressFile(download, program_.File(entry.name))) << entry.name;
+        EXPECT_EQ(wire::FileChecksum(program_.File(entry.name)), entry.checksum) << entry.name;
     }
     EXPECT_EQ(window_.dataBytes, announced);
     EXPECT_GT(window_.Count(WM_FILE_DATA), 30u) << "games.dat arrives in many packets";

@@ -74,7 +74,7 @@ TEST(LoginFile, LayoutAndSizes) {
     std::string file = BuildLoginFile("alice", "secret", CountingFiller());
     ASSERT_EQ(file.size(), 1024u);
     std::string clear = file;
-    Substitute(reinterpret_cast<uint8_t*>(clear.data()), clear.size());
+    wire::Substitute(reinterpret_cast<uint8_t*>(clear.data()), clear.size());
     EXPECT_EQ(clear.substr(18, 15), std::string("\x05\x00"
                                                 "alice"
                                                 "\x06\x00"

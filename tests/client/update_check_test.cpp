@@ -10,7 +10,7 @@ namespace vx {
 namespace {
 
 uint16_t Sum(const std::string& text) {
-    return Checksum(text.data(), text.size());
+    return wire::Checksum(text.data(), text.size());
 }
 
 TEST(UpdateCheckTest, ProgramFiles) {

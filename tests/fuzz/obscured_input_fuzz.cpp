@@ -35,14 +35,14 @@ std::optional<MendedAddress> MendChecksum(std::string_view text) {
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i)
         bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-    vx::Substitute(bytes, 8);
-    const uint16_t sum = vx::Checksum(bytes, 4);
+    vx::wire::Substitute(bytes, 8);
+    const uint16_t sum = vx::wire::Checksum(bytes, 4);
     bytes[4] = static_cast<uint8_t>(sum);
     bytes[5] = static_cast<uint8_t>(sum >> 8);
     MendedAddress mended;
     std::memcpy(&mended.address, bytes, 4);
     mended.upperBytesClear = bytes[6] == 0 && bytes[7] == 0;
-    vx::Substitute(bytes, 8);
+    vx::wire::Substitute(bytes, 8);
     uint64_t mendedValue = 0;
     for (int i = 7; i >= 0; --i) mendedValue = (mendedValue << 8) | bytes[i];
     mended.text = std::to_string(static_cast<int64_t>(mendedValue));
@@ -54,15 +54,15 @@ std::optional<MendedAddress> MendChecksum(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     if (size <= 32) {
-        auto address = vx::DecodeAddress(input);
+        auto address = vx::wire::DecodeAddress(input);
         // Whatever decodes must encode to a text that decodes to the same address.
-        if (address && vx::DecodeAddress(vx::EncodeAddress(*address)) != address)
+        if (address && vx::wire::DecodeAddress(vx::wire::EncodeAddress(*address)) != address)
             __builtin_trap();
         if (const auto mended = MendChecksum(input)) {
             // A whole checksum gives the address bytes themselves, anything else the fallback.
-            const auto decoded = vx::DecodeAddress(mended->text);
+            const auto decoded = vx::wire::DecodeAddress(mended->text);
             const uint32_t expected =
-                mended->upperBytesClear ? mended->address : vx::LoopbackAddress();
+                mended->upperBytesClear ? mended->address : vx::wire::LoopbackAddress();
             if (decoded != expected)
                 __builtin_trap();
         }
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         announced = data[0] | (data[1] << 8) | (data[2] << 16) | (uint64_t{data[3]} << 24);
     uint64_t delivered = 0;
     volatile uint8_t touched = 0;  // reads every piece's ends, so a bad pointer shows up
-    auto status = vx::DecompressContent(input, [&](const uint8_t* piece, size_t n) {
+    auto status = vx::wire::DecompressContent(input, [&](const uint8_t* piece, size_t n) {
         touched = touched ^ piece[0] ^ piece[n - 1];
         delivered += n;
         return true;

@@ -11,7 +11,7 @@
 namespace {
 
 // The first input bytes choose the read sizes; the rest is the stream.
-class FuzzSocket : public vx::PacketSocket {
+class FuzzSocket : public vx::wire::PacketSocket {
 public:
     FuzzSocket(const uint8_t* sizes, size_t sizeCount, const uint8_t* data, size_t size)
         : sizes_(sizes), sizeCount_(sizeCount), data_(data), size_(size) {}
@@ -44,11 +44,11 @@ private:
     uint8_t sink_ = 0;
 };
 
-class ParsingHandler : public vx::PacketHandler {
+class ParsingHandler : public vx::wire::PacketHandler {
 public:
     ParsingHandler() {
-        SetMethod(1001, [](vx::TPacketMessage& m) {
-            auto s = vx::TDataStream::CreateOnMessage(m);
+        SetMethod(1001, [](vx::wire::TPacketMessage& m) {
+            auto s = vx::wire::TDataStream::CreateOnMessage(m);
             uint8_t result = s.ReadByte();
             s.ReadString();
             s.ReadByte();
@@ -62,18 +62,18 @@ public:
                 }
             }
         });
-        SetMethod(1003, [](vx::TPacketMessage& m) {
-            auto s = vx::TDataStream::CreateOnMessage(m);
+        SetMethod(1003, [](vx::wire::TPacketMessage& m) {
+            auto s = vx::wire::TDataStream::CreateOnMessage(m);
             std::string name = s.ReadString();
             s.ReadInteger();
-            m.Result = vx::TDataStream::CreatePacket(1002);
+            m.Result = vx::wire::TDataStream::CreatePacket(1002);
             m.Result->WriteWord(1);
             m.Result->WriteString(name);
             m.Result->WriteWord(0);
             m.Result->Encode(true);
         });
-        SetMethod(1005, [](vx::TPacketMessage& m) {
-            auto s = vx::TDataStream::CreateOnMessage(m);
+        SetMethod(1005, [](vx::wire::TPacketMessage& m) {
+            auto s = vx::wire::TDataStream::CreateOnMessage(m);
             s.ReadInt64();
             s.ReadInt64();
             s.ReadInteger();
@@ -96,11 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     FuzzSocket socket(data + 1, sizeCount, data + 1 + sizeCount, size - 1 - sizeCount);
     ParsingHandler handler;
-    auto buffer = std::make_unique<vx::ReceiveBuffer>();
+    auto buffer = std::make_unique<vx::wire::ReceiveBuffer>();
     while (!socket.Exhausted()) {
         socket.NextRead();
-        vx::ReceivePackets(socket, *buffer, handler);
-        if (buffer->RecvCount >= vx::kReceiveBufferSize)
+        vx::wire::ReceivePackets(socket, *buffer, handler);
+        if (buffer->RecvCount >= vx::wire::kReceiveBufferSize)
             __builtin_trap();
     }
     return 0;

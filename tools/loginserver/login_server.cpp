@@ -10,11 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/client_handler.h"
+#include "client/qt_packet_socket.h"
 #include "client/wire/checksum.h"
 #include "client/wire/compressed_file.h"
-#include "client/client_handler.h"
 #include "client/wire/packet_stream.h"
-#include "client/qt_packet_socket.h"
 #include "platform/core/file_lock.h"
 
 namespace vx::devserver {
@@ -45,7 +45,7 @@ std::vector<PublishedFile> PublishedFiles(const std::string& folder) {
         struct stat info;
         if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        auto sum = FileChecksum(path);
+        auto sum = wire::FileChecksum(path);
         if (sum)
             files.push_back({name, path, *sum});
     }
@@ -93,27 +93,30 @@ std::map<std::string, Account> ReadAccounts(const std::string& file, std::string
 }
 
 // One client connection: its own receive buffer and the protocol's server side.
-class LoginServer::Session : public PacketHandler {
+class LoginServer::Session : public wire::PacketHandler {
 public:
     Session(const Settings& settings, QTcpSocket* socket)
-        : settings_(settings), socket_(socket), packetSocket_(*socket), buffer_(new ReceiveBuffer) {
-        SetMethod(kCmdLogin, [this](TPacketMessage& m) { OnLogin(m); });
-        SetMethod(kCmdRequestFiles, [this](TPacketMessage& m) { OnRequestFiles(m); });
-        SetMethod(kCmdTrafficReport, [this](TPacketMessage& m) { OnTrafficReport(m); });
-        SetMethod(kCmdNodeReport, [this](TPacketMessage& m) { OnNodeReport(m); });
+        : settings_(settings),
+          socket_(socket),
+          packetSocket_(*socket),
+          buffer_(new wire::ReceiveBuffer) {
+        SetMethod(kCmdLogin, [this](wire::TPacketMessage& m) { OnLogin(m); });
+        SetMethod(kCmdRequestFiles, [this](wire::TPacketMessage& m) { OnRequestFiles(m); });
+        SetMethod(kCmdTrafficReport, [this](wire::TPacketMessage& m) { OnTrafficReport(m); });
+        SetMethod(kCmdNodeReport, [this](wire::TPacketMessage& m) { OnNodeReport(m); });
         QObject::connect(socket_, &QTcpSocket::readyRead, socket_,
                          [this] { ReceivePackets(packetSocket_, *buffer_, *this); });
     }
     QTcpSocket* socket() const { return socket_; }
 
 private:
-    void SendPacket(TDataStream& packet) {
+    void SendPacket(wire::TDataStream& packet) {
         packet.Encode(true);
         packetSocket_.Send(packet.Memory(), packet.Size());
     }
 
-    void OnLogin(TPacketMessage& message) {
-        auto in = TDataStream::CreateOnMessage(message);
+    void OnLogin(wire::TPacketMessage& message) {
+        auto in = wire::TDataStream::CreateOnMessage(message);
         std::string name = in.ReadString();
         std::string password = in.ReadString();
         int32_t version = in.ReadInteger();
@@ -129,7 +132,7 @@ private:
         std::string wan = settings_.wanAddress.empty()
                               ? socket_->peerAddress().toString().toStdString()
                               : settings_.wanAddress;
-        auto reply = TDataStream::CreatePacket(kCmdLogin);
+        auto reply = wire::TDataStream::CreatePacket(kCmdLogin);
         reply->WriteByte(result);
         reply->WriteString(wan);
         reply->WriteByte(settings_.ispType);
@@ -148,8 +151,8 @@ private:
         SendPacket(*reply);
     }
 
-    void OnRequestFiles(TPacketMessage& message) {
-        auto in = TDataStream::CreateOnMessage(message);
+    void OnRequestFiles(wire::TPacketMessage& message) {
+        auto in = wire::TDataStream::CreateOnMessage(message);
         uint16_t count = in.ReadWord();
         auto published = PublishedFiles(settings_.filesFolder);
         std::string names;
@@ -169,26 +172,26 @@ private:
         std::string content;
         if (!ReadWholeFile(file.path, content))
             return;
-        std::string compressed = CompressContent(content);
-        auto begin = TDataStream::CreatePacket(kCmdFileBegin);
+        std::string compressed = wire::CompressContent(content);
+        auto begin = wire::TDataStream::CreatePacket(kCmdFileBegin);
         begin->WriteString(file.name);
         begin->WriteInteger(static_cast<int32_t>(compressed.size()));
         SendPacket(*begin);
         size_t chunk = settings_.chunkSize;
-        if (chunk == 0 || chunk > kMaxPacketSize - kPacketHeaderSize)
-            chunk = kMaxPacketSize - kPacketHeaderSize;
+        if (chunk == 0 || chunk > wire::kMaxPacketSize - wire::kPacketHeaderSize)
+            chunk = wire::kMaxPacketSize - wire::kPacketHeaderSize;
         size_t offset = 0;
         do {
             size_t size = compressed.size() - offset < chunk ? compressed.size() - offset : chunk;
-            auto data = TDataStream::CreatePacket(kCmdFileData);
+            auto data = wire::TDataStream::CreatePacket(kCmdFileData);
             data->Write(compressed.data() + offset, size);
             SendPacket(*data);
             offset += size;
         } while (offset < compressed.size());
     }
 
-    void OnTrafficReport(TPacketMessage& message) {
-        auto in = TDataStream::CreateOnMessage(message);
+    void OnTrafficReport(wire::TPacketMessage& message) {
+        auto in = wire::TDataStream::CreateOnMessage(message);
         int64_t sent = in.ReadInt64();
         int64_t received = in.ReadInt64();
         int32_t mode = in.ReadInteger();
@@ -206,8 +209,8 @@ private:
                 " game=" + game + " programs=" + programs);
     }
 
-    void OnNodeReport(TPacketMessage& message) {
-        auto in = TDataStream::CreateOnMessage(message);
+    void OnNodeReport(wire::TPacketMessage& message) {
+        auto in = wire::TDataStream::CreateOnMessage(message);
         uint16_t count = in.ReadWord();
         std::string line = "nodes count=" + std::to_string(count);
         for (uint16_t i = 0; i < count && in.Remaining() > 0; ++i) {
@@ -224,7 +227,7 @@ private:
     const Settings& settings_;
     QTcpSocket* socket_;
     QtPacketSocket packetSocket_;
-    std::unique_ptr<ReceiveBuffer> buffer_;
+    std::unique_ptr<wire::ReceiveBuffer> buffer_;
 };
 
 LoginServer::LoginServer(Settings settings) : settings_(std::move(settings)) {

@@ -8,7 +8,7 @@
 
 #include "tests/support/temp_env.h"
 
-namespace vx {
+namespace vx::wire {
 namespace {
 
 std::string Content(size_t size) {
@@ -84,4 +84,4 @@ TEST(CompressedFile, NewFileGetsTheRequestedMode) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::wire

@@ -8,12 +8,12 @@
 
 #include "tests/client/log_capture.h"
 
-namespace vx {
+namespace vx::wire {
 namespace {
 
 // Encoded packet bytes, as a sender puts them on the wire.
 std::string Packet(uint16_t command, const std::string& payload) {
-    auto s = TDataStream::CreatePacket(command);
+    auto s = wire::TDataStream::CreatePacket(command);
     s->Write(payload.data(), payload.size());
     s->Encode(true);
     return std::string(s->Bytes());
@@ -55,14 +55,14 @@ private:
 class RecordingHandler : public PacketHandler {
 public:
     explicit RecordingHandler(std::vector<std::string>& events) {
-        auto record = [&events](TPacketMessage& m) {
-            auto s = TDataStream::CreateOnMessage(m);
+        auto record = [&events](wire::TPacketMessage& m) {
+            auto s = wire::TDataStream::CreateOnMessage(m);
             events.push_back(std::to_string(m.Command) + ":" + std::string(s.Bytes()));
         };
         SetMethod(7, record);
-        SetMethod(100, [record](TPacketMessage& m) {
+        SetMethod(100, [record](wire::TPacketMessage& m) {
             record(m);
-            m.Result = TDataStream::CreatePacket(200);
+            m.Result = wire::TDataStream::CreatePacket(200);
             m.Result->WriteString("ok");
             m.Result->Encode(true);
         });
@@ -80,10 +80,10 @@ Delivery Deliver(const std::vector<std::string>& reads) {
     test::LogCapture log;
     ScriptedSocket socket(run.events);
     RecordingHandler handler(run.events);
-    auto buffer = std::make_unique<ReceiveBuffer>();
+    auto buffer = std::make_unique<wire::ReceiveBuffer>();
     for (const auto& read : reads) {
         socket.pending += read;
-        ReceivePackets(socket, *buffer, handler);
+        wire::ReceivePackets(socket, *buffer, handler);
     }
     run.log = log.NewLines();
     run.kept = buffer->RecvCount;
@@ -183,18 +183,18 @@ TEST(ReceivePackets, LargePacketsAndMoreDataThanTheBufferHolds) {
         many += Packet(7, payload);
         expected.push_back("7:" + payload);
     }
-    ASSERT_GT(many.size(), kReceiveBufferSize * 2);
+    ASSERT_GT(many.size(), wire::kReceiveBufferSize * 2);
     EXPECT_EQ(Deliver({many}).events, expected);
 }
 
 TEST(FindPacketStart, NeedsTheMagic) {
     const uint8_t data[] = {0x00, 0xDD, 0xCC, 0xBB, 0x00, 0xDD, 0xCC, 0xBB, 0xAA, 0, 0, 0, 0};
-    EXPECT_EQ(FindPacketStart(data, sizeof data), 5u);
-    EXPECT_EQ(FindPacketStart(data, 4), 1u) << "a magic cut by the end may still be one";
-    EXPECT_EQ(FindPacketStart(data, 5), std::nullopt) << "DD CC BB 00 is no magic";
-    EXPECT_EQ(FindPacketStart(data, 0), std::nullopt);
-    EXPECT_EQ(FindPacketStart(nullptr, 10), std::nullopt);
+    EXPECT_EQ(wire::FindPacketStart(data, sizeof data), 5u);
+    EXPECT_EQ(wire::FindPacketStart(data, 4), 1u) << "a magic cut by the end may still be one";
+    EXPECT_EQ(wire::FindPacketStart(data, 5), std::nullopt) << "DD CC BB 00 is no magic";
+    EXPECT_EQ(wire::FindPacketStart(data, 0), std::nullopt);
+    EXPECT_EQ(wire::FindPacketStart(nullptr, 10), std::nullopt);
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::wire

@@ -8,7 +8,7 @@
 
 #include "tests/support/temp_env.h"
 
-namespace vx {
+namespace vx::wire {
 namespace {
 
 // Reads the service's table straight from the data file, apart from the build's generator.
@@ -30,24 +30,24 @@ TEST(Substitution, CompiledTableIsTheServicesTable) {
     auto expected = TableFromDataFile();
     ASSERT_EQ(expected.size(), 256u);
     for (int i = 0; i < 256; ++i) {
-        EXPECT_EQ(SubstituteByte(static_cast<uint8_t>(i)), expected[i]) << "entry " << i;
+        EXPECT_EQ(wire::SubstituteByte(static_cast<uint8_t>(i)), expected[i]) << "entry " << i;
     }
 }
 
 TEST(Substitution, IsItsOwnInverseWithoutFixedPoints) {
     for (int i = 0; i < 256; ++i) {
-        uint8_t once = SubstituteByte(static_cast<uint8_t>(i));
+        uint8_t once = wire::SubstituteByte(static_cast<uint8_t>(i));
         EXPECT_NE(once, i) << "entry " << i;
-        EXPECT_EQ(SubstituteByte(once), i) << "entry " << i;
+        EXPECT_EQ(wire::SubstituteByte(once), i) << "entry " << i;
     }
     std::vector<uint8_t> buffer(1000);
     for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 31);
     auto original = buffer;
-    Substitute(buffer.data(), buffer.size());
+    wire::Substitute(buffer.data(), buffer.size());
     EXPECT_NE(buffer, original);
-    Substitute(buffer.data(), buffer.size());
+    wire::Substitute(buffer.data(), buffer.size());
     EXPECT_EQ(buffer, original);
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::wire
