@@ -85,7 +85,8 @@ bool DestinationRegister::Write(int kind, std::string_view name,
     bool written = true;
     for (const uint32_t address : addresses)
         written =
-            profile::WriteString(file_, SectionOf(kind), EncodeAddress(address), name) && written;
+            profile::WriteString(file_, SectionOf(kind), wire::EncodeAddress(address), name) &&
+            written;
     return written;
 }
 
@@ -134,8 +135,8 @@ std::vector<RegisteredDestination> DestinationRegister::Load() const {
     for (const std::string& section : Sections()) {
         const std::string suffix = section.substr(kSectionPrefix.size() - 1);
         for (Line& line : LinesOf(file_, section)) {
-            const std::optional<uint32_t> address = DecodeAddress(line.key);
-            if (!address || *address == LoopbackAddress())
+            const std::optional<uint32_t> address = wire::DecodeAddress(line.key);
+            if (!address || *address == wire::LoopbackAddress())
                 continue;
             if (!seen.insert(*address).second)
                 continue;

@@ -177,7 +177,7 @@ void DestinationService::AddTestDests() {
     for (const std::string& line : profile::SectionLines(settingsFile_, "TestAddr")) {
         std::string name, text;
         SplitNameValue(line, name, text);
-        const std::optional<uint32_t> address = DecodeAddress(text);
+        const std::optional<uint32_t> address = wire::DecodeAddress(text);
         if (address)
             AddDest(kGameDestinations, name, netctl::IPToStr(*address));
     }

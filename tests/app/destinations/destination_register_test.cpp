@@ -30,7 +30,7 @@ TEST_F(RegisterTest, ListsEachAddressOnceAndGroupsByName) {
     ASSERT_TRUE(reg.Write(kVoiceDestinations, "Voice",
                           {netctl::StrToIP("1.1.1.1"), netctl::StrToIP("3.3.3.3")}));
     // Keys no reader may take: a text that does not decode, and one whose checksum fails.
-    const std::string damaged = EncodeAddress(netctl::StrToIP("4.4.4.4")) + "1";
+    const std::string damaged = wire::EncodeAddress(netctl::StrToIP("4.4.4.4")) + "1";
     ASSERT_TRUE(profile::WriteString(reg.file(), "servers.0", "not a number", "Legends"));
     ASSERT_TRUE(profile::WriteString(reg.file(), "servers.0", damaged, "Legends"));
     // Another program's section for the route registration stays out of the register.

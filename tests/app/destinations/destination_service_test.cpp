@@ -63,8 +63,9 @@ TEST_F(ServiceTest, ReportedAddressIsRegisteredAndRoutedOncePerConnection) {
     EXPECT_EQ(service.AddressReported(A("1.1.1.1"), "Legends"), 1u);
     EXPECT_EQ(routes.Routes(A("1.1.1.1"), kTun), 1u);
     EXPECT_EQ(routes.adds, 1);
-    EXPECT_EQ(profile::ReadString(RegisterFile(), "servers.0", EncodeAddress(A("1.1.1.1")), ""),
-              "Legends");
+    EXPECT_EQ(
+        profile::ReadString(RegisterFile(), "servers.0", wire::EncodeAddress(A("1.1.1.1")), ""),
+        "Legends");
     EXPECT_EQ(log, std::vector<std::string>{"1 已经加速Legends:1.1.1.1"});
     EXPECT_EQ(balloons.size(), 1u);
     EXPECT_EQ(broadcasts, 1);
@@ -165,7 +166,7 @@ TEST_F(ServiceTest, ListIsEmptyWhileDisconnectedThoughTheFileHoldsDestinations) 
 TEST_F(ServiceTest, TestAddressesOfTheSettingsAreRegistered) {
     const std::string settings = dir.File("Vexalon.ini");
     ASSERT_TRUE(
-        profile::WriteString(settings, "TestAddr", "Probe one", EncodeAddress(A("7.7.7.7"))));
+        profile::WriteString(settings, "TestAddr", "Probe one", wire::EncodeAddress(A("7.7.7.7"))));
     ASSERT_TRUE(profile::WriteString(settings, "TestAddr", "Broken", "garbage"));
     Connect();
     service.AddTestDests();
