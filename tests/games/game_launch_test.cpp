@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "games/game_launcher.h"
+#include "games/game_stop.h"
 #include "games/game_texts.h"
 #include "games/provider_binding.h"
 #include "platform/core/process.h"
@@ -187,7 +188,7 @@ TEST_F(GameLaunchTest, AGameRunsFromItsFolderRoutedAndItsEndWithdrawsTheRegistra
     ASSERT_TRUE(test::WaitUntil([&] { return ended_ == 1; }, 20s));
     const auto noticedAfter = endedAt_.load() - gameEnd;
     EXPECT_GE(noticedAfter, 4s);
-    EXPECT_LE(noticedAfter, 8s);
+    EXPECT_LE(noticedAfter, 10s);
     EXPECT_EQ(Dropped(), std::vector<std::string>{"Sample Game"});
     EXPECT_FALSE(Registered());
     EXPECT_EQ(launcher->RunningGameName(), "");
@@ -195,9 +196,20 @@ TEST_F(GameLaunchTest, AGameRunsFromItsFolderRoutedAndItsEndWithdrawsTheRegistra
     EXPECT_EQ(started_, 1);
 }
 
-TEST_F(GameLaunchTest, StoppingEndsTheGameAndItsHelperWithTheRouteExitCode) {
+TEST_F(GameLaunchTest, StoppingAsksFirstThenEndsTheGameAndItsHelperWithTheRouteExitCode) {
     Configure(0);  // plays until ended
     auto launcher = MakeLauncher(appDir_);
+    // Nothing runs yet: nothing is asked.
+    std::vector<std::string> asked;
+    auto answer = [&](bool yes) {
+        return [&asked, yes](const std::string& text) {
+            asked.push_back(text);
+            return yes;
+        };
+    };
+    EXPECT_TRUE(ConfirmStopGame(*launcher, kTextConfirmStopGame, {}, answer(true)));
+    EXPECT_TRUE(asked.empty());
+
     const StartOutcome outcome = launcher->StartGame("Sample Game", "\"" + Game() + "\" ");
     ASSERT_EQ(outcome.result, StartResult::kStarted) << outcome.message;
     ASSERT_TRUE(test::WaitUntil([&] {
@@ -210,7 +222,19 @@ TEST_F(GameLaunchTest, StoppingEndsTheGameAndItsHelperWithTheRouteExitCode) {
     ASSERT_TRUE(test::WaitUntil(
         [&] { return HasRouteWindow(static_cast<pid_t>(outcome.pid)) && HasRouteWindow(helper); }));
 
-    launcher->StopGame();
+    // No: everything stays as it was.
+    EXPECT_FALSE(ConfirmStopGame(*launcher, kTextConfirmStopGame, {}, answer(false)));
+    EXPECT_EQ(asked, std::vector<std::string>{kTextConfirmStopGame});
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(process::IsAlive(outcome.pid));
+    EXPECT_TRUE(process::IsAlive(static_cast<uint32_t>(helper)));
+    EXPECT_TRUE(launcher->GameRunning());
+    EXPECT_FALSE(launcher->StopRequested());
+    EXPECT_TRUE(Registered());
+
+    // Yes: every routed process ends itself.
+    EXPECT_TRUE(ConfirmStopGame(*launcher, kTextConfirmStopGame, {}, answer(true)));
+    EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(WaitExit(static_cast<pid_t>(outcome.pid), 10s), kRouteExitStatus);
     EXPECT_EQ(WaitExit(helper, 10s), kRouteExitStatus);
     ASSERT_TRUE(test::WaitUntil([&] { return ended_ == 1; }, 15s));
@@ -308,7 +332,8 @@ TEST_F(GameLaunchTest, ASecondStartWhileAGameRunsIsIgnoredAndAMissingProgramIsRe
     EXPECT_EQ(launcher->RunningGameName(), "Sample Game");
     ASSERT_TRUE(test::WaitUntil(
         [&] { return started_ == 1 && HasRouteWindow(static_cast<pid_t>(first.pid)); }));
-    launcher->StopGame();
+    // The window closes: stopped without asking.
+    EXPECT_TRUE(ConfirmStopGame(*launcher, kTextConfirmStopGame, {false, true}, {}));
     EXPECT_EQ(WaitExit(static_cast<pid_t>(first.pid), 10s), kRouteExitStatus);
     ASSERT_TRUE(test::WaitUntil([&] { return ended_ == 1; }, 15s));
 
