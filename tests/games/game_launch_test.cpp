@@ -117,7 +117,11 @@ protected:
         return std::make_unique<GameLauncher>(std::move(setup), std::move(hooks));
     }
 
-    std::string Game() const { return gameDir_ + "samplegame"; }
+    // Processes count as the game by their program's name as well: a name of this test
+    // run's own (within the kernel's 15 bytes) keeps sample games of other runs on the
+    // machine out of it.
+    std::string GameName() const { return "sg-" + std::to_string(getpid()); }
+    std::string Game() const { return gameDir_ + GameName(); }
     std::string GameLog() const { return test::ReadTextFile(gameDir_ + "samplegame.log"); }
     std::vector<std::string> Dropped() {
         std::lock_guard lock(mutex_);
@@ -247,7 +251,7 @@ TEST_F(GameLaunchTest, StoppingAsksFirstThenEndsTheGameAndItsHelperWithTheRouteE
 TEST_F(GameLaunchTest, AGameWhoseLauncherQuitsAtOnceRunsWhileTheRealProgramLives) {
     Configure(45, 200);  // about nine seconds
     const std::string script = gameDir_ + "start game.sh";
-    test::WriteTextFile(script, "#!/bin/sh\n./samplegame &\nexit 0\n");
+    test::WriteTextFile(script, "#!/bin/sh\n./" + GameName() + " &\nexit 0\n");
     fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     auto launcher = MakeLauncher(appDir_);
     const StartOutcome outcome = launcher->StartGame("Scripted", "\"" + script + "\" ");
