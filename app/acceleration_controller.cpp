@@ -111,16 +111,16 @@ void AccelerationController::start() {
 
 void AccelerationController::ClientReceiver::Post(uint32_t message, uintptr_t, intptr_t lParam) {
     switch (message) {
-        case WM_FILES_UPDATED:
+        case client::WM_FILES_UPDATED:
             QMetaObject::invokeMethod(
                 &owner_, [owner = &owner_] { owner->applyDownloadedFiles(); },
                 Qt::QueuedConnection);
             break;
-        case WM_LOGIN_REPLY:
-            TakeFileList(lParam);
+        case client::WM_LOGIN_REPLY:
+            client::TakeFileList(lParam);
             break;
-        case WM_FILE_BEGIN:
-            TakeFileBegin(lParam);
+        case client::WM_FILE_BEGIN:
+            client::TakeFileBegin(lParam);
             break;
         default:
             break;

@@ -169,7 +169,7 @@ public:
 
     // Where the login-server client posts once the main window is up: downloaded files
     // are applied on the event loop, payloads of other messages are freed.
-    MessageReceiver* clientReceiver() { return &clientReceiver_; }
+    client::MessageReceiver* clientReceiver() { return &clientReceiver_; }
     // How downloaded files are applied (tests replace it); by default in the program's
     // folder, restarting when the program itself was replaced.
     void setUpdateApplier(std::function<UpdateOutcome()> applier) {
@@ -218,7 +218,7 @@ signals:
     void gamesFileUpdated();
 
 private:
-    class ClientReceiver : public MessageReceiver {
+    class ClientReceiver : public client::MessageReceiver {
     public:
         explicit ClientReceiver(AccelerationController& owner) : owner_(owner) {}
         void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;

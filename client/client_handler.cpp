@@ -11,7 +11,7 @@
 #include "platform/core/paths.h"
 #include "route/log.h"
 
-namespace vx {
+namespace vx::client {
 
 // The open download: written packet by packet straight from the receive buffer.
 class TClientHandler::DownloadFile {
@@ -215,13 +215,13 @@ void TClientHandler::SendNodeReport(const std::vector<NodeReportEntry>& nodes) {
 }
 
 void TClientHandler::LoadLogin(std::string& account, std::string& password) const {
-    vx::LoadLogin(settingsFolder_, account, password);
+    vx::client::LoadLogin(settingsFolder_, account, password);
 }
 
 void TClientHandler::SaveLogin(const std::string& account, const std::string& password) {
     std::uniform_int_distribution<int> filler(0, 254);
-    vx::SaveLogin(settingsFolder_, account, password,
-                  [&] { return static_cast<uint8_t>(filler(random_)); });
+    vx::client::SaveLogin(settingsFolder_, account, password,
+                          [&] { return static_cast<uint8_t>(filler(random_)); });
 }
 
 void TClientHandler::Send(std::unique_ptr<wire::TDataStream> packet, bool signIn) {
@@ -383,4 +383,4 @@ void TClientHandler::FinishFile() {
         PostToWindow(WM_FILES_UPDATED, 0, 0);
 }
 
-}  // namespace vx
+}  // namespace vx::client

@@ -16,7 +16,7 @@
 #include "client/wire/packet_stream.h"
 #include "route/traffic_counters.h"
 
-namespace vx {
+namespace vx::client {
 
 // Command codes of the login-server protocol.
 inline constexpr uint16_t kCmdLogin = 1001;
@@ -152,4 +152,4 @@ private:
     wire::ReceiveBuffer receiveBuffer_;
 };
 
-}  // namespace vx
+}  // namespace vx::client

@@ -7,7 +7,7 @@
 
 // The notifications of the login-server client, delivered as numbered messages to
 // whichever receiver currently listens (the sign-in window, later the main window).
-namespace vx {
+namespace vx::client {
 
 inline constexpr uint32_t WM_LOGIN_REPLY = 2025;    // wParam Result, lParam FileList* or 0
 inline constexpr uint32_t WM_FILE_BEGIN = 2027;     // lParam FileBeginRecord*
@@ -55,4 +55,4 @@ inline std::unique_ptr<FileBeginRecord> TakeFileBegin(intptr_t lParam) {
     return std::unique_ptr<FileBeginRecord>(reinterpret_cast<FileBeginRecord*>(lParam));
 }
 
-}  // namespace vx
+}  // namespace vx::client

@@ -9,7 +9,7 @@
 #include "route/text_split.h"
 #include "route/text_utils.h"
 
-namespace vx {
+namespace vx::client {
 namespace {
 
 std::vector<std::string> RouteLines(const std::string& folder) {
@@ -118,4 +118,4 @@ std::optional<std::string> DownloadPath(const std::string& folder, const std::st
     return folder + name + ".$$$";
 }
 
-}  // namespace vx
+}  // namespace vx::client

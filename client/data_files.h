@@ -9,7 +9,7 @@
 // The login-server client's files in the program's folder: the node catalogue routes.dat,
 // the remembered login Login.dat, and the ".$$$" files downloads arrive in. `folder` is
 // the program's folder, ending in '/'.
-namespace vx {
+namespace vx::client {
 
 inline constexpr const char* kRoutesFile = "routes.dat";
 inline constexpr const char* kRoutesSection = "Routes";
@@ -56,4 +56,4 @@ void ParseLoginFile(std::string content, std::string& account, std::string& pass
 // empty, "." or ".." component, or holding a backslash or a NUL.
 std::optional<std::string> DownloadPath(const std::string& folder, const std::string& name);
 
-}  // namespace vx
+}  // namespace vx::client

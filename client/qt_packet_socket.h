@@ -4,7 +4,7 @@
 
 #include "client/wire/packet_stream.h"
 
-namespace vx {
+namespace vx::client {
 
 // The receive loop's view of a QTcpSocket.
 class QtPacketSocket : public wire::PacketSocket {
@@ -22,4 +22,4 @@ private:
     QTcpSocket& socket_;
 };
 
-}  // namespace vx
+}  // namespace vx::client

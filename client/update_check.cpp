@@ -5,7 +5,7 @@
 #include "client/wire/checksum.h"
 #include "platform/core/ascii.h"
 
-namespace vx {
+namespace vx::client {
 namespace {
 
 bool EndsWithIgnoringCase(const std::string& name, std::string_view suffix) {
@@ -52,4 +52,4 @@ UpdateSelection SelectUpdates(const FileList& offered, const std::string& dataFo
     return selection;
 }
 
-}  // namespace vx
+}  // namespace vx::client

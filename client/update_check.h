@@ -6,7 +6,7 @@
 #include "client/client_messages.h"
 
 // Which of the files the service publishes are fetched after a sign-in.
-namespace vx {
+namespace vx::client {
 
 // Files of the program itself (".exe", ".dll", ".so", compared ignoring case, and the running
 // program's own file name), as opposed to data files such as routes.dat.
@@ -26,4 +26,4 @@ UpdateSelection SelectUpdates(const FileList& offered, const std::string& dataFo
                               const std::string& programFolder, const std::string& programFile,
                               bool leaveOutPrograms, bool packaged);
 
-}  // namespace vx
+}  // namespace vx::client

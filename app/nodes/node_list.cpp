@@ -66,7 +66,7 @@ void NodeList::reloadRoutes() {
         emit activeRouteChanged(nullptr, false);
     }
     rows_.clear();
-    for (const RouteNode& node : LoadNodeList(programFolder_)) {
+    for (const client::RouteNode& node : client::LoadNodeList(programFolder_)) {
         NodeRow row;
         row.node =
             std::make_shared<RouteObj>(node.name, node.address, static_cast<uint16_t>(node.port));
@@ -244,8 +244,8 @@ void NodeList::sortRows() {
     emit rowsReset();
 }
 
-std::vector<NodeReportEntry> NodeList::nodeReport() const {
-    std::vector<NodeReportEntry> report;
+std::vector<client::NodeReportEntry> NodeList::nodeReport() const {
+    std::vector<client::NodeReportEntry> report;
     report.reserve(rows_.size());
     for (const NodeRow& row : rows_) {
         const NodeCounters counters = row.node->Counters();

@@ -61,7 +61,7 @@ public:
 
     void setProbe(EchoProbe probe) { probe_ = std::move(probe); }
     // Receives the node report after every measurement, one entry per row in list order.
-    void setReportSink(std::function<void(const std::vector<NodeReportEntry>&)> sink) {
+    void setReportSink(std::function<void(const std::vector<client::NodeReportEntry>&)> sink) {
         reportSink_ = std::move(sink);
     }
     // The last line of the connection log, shown again when a measurement ends.
@@ -85,7 +85,7 @@ public:
     const RouteObj* activeRoute() const { return activeRoute_.get(); }
     bool speedTesting() const { return measurement_ && measurement_->running.load(); }
     int speedProbeCount() const { return probeCount_; }
-    std::vector<NodeReportEntry> nodeReport() const;
+    std::vector<client::NodeReportEntry> nodeReport() const;
 
 signals:
     // Every row was replaced (reload) or reordered (sort).
@@ -126,7 +126,7 @@ private:
     std::string programFolder_;
     std::string settingsFile_;
     EchoProbe probe_;
-    std::function<void(const std::vector<NodeReportEntry>&)> reportSink_;
+    std::function<void(const std::vector<client::NodeReportEntry>&)> reportSink_;
     std::function<QString()> lastLogLine_;
     std::vector<NodeRow> rows_;
     uint64_t nextRowId_ = 1;

@@ -56,11 +56,11 @@ int main(int argc, char** argv) {
     vx::WriteLog(vx::LogLevel::Send, "Vexalon " VEXALON_VERSION_TEXT " started");
     int result = 0;
     {
-        vx::TClientHandler client(vx::paths::ProgramFolder());
+        vx::client::TClientHandler client(vx::paths::ProgramFolder());
         TVexalonImpl program(client);
         std::srand(
             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-        const TVexalonImpl::SignIn signIn = [](vx::TClientHandler& handler) {
+        const TVexalonImpl::SignIn signIn = [](vx::client::TClientHandler& handler) {
             return vx::ShowLoginForm(handler, vx::ProgramLoginSettings(), {}, {}, true);
         };
         result = program.Run(signIn);

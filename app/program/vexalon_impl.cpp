@@ -14,7 +14,7 @@
 #include "route/log.h"
 #include "route/messages.h"
 
-TVexalonImpl::TVexalonImpl(vx::TClientHandler& client)
+TVexalonImpl::TVexalonImpl(vx::client::TClientHandler& client)
     : client_(client), controller_(backend_, vx::netctl::SettingsFilePath()) {
     form_ = std::make_unique<TVXLMainForm>(controller_);
     if (!controller_.createStationWindow(TVXLMainForm::Caption().toStdString()))

@@ -19,9 +19,9 @@ class TVexalonImpl : public QObject {
     Q_OBJECT
 public:
     // Signs in; false when the user cancelled. Fills the client's account on success.
-    using SignIn = std::function<bool(vx::TClientHandler& client)>;
+    using SignIn = std::function<bool(vx::client::TClientHandler& client)>;
 
-    explicit TVexalonImpl(vx::TClientHandler& client);
+    explicit TVexalonImpl(vx::client::TClientHandler& client);
     ~TVexalonImpl() override;
 
     // Sign-in, the icon, the window, then the event loop until "退出加速器" (or, without a
@@ -38,7 +38,7 @@ private:
     void bringToFront();
     void disconnectIfLastWindow();
 
-    vx::TClientHandler& client_;
+    vx::client::TClientHandler& client_;
     vx::app::SystemConnectionBackend backend_;
     vx::app::AccelerationController controller_;
     vx::StationPump pump_;

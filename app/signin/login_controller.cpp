@@ -14,16 +14,16 @@ namespace vx {
 
 // Posts reach the controller as queued calls: the client handler never waits for them, and
 // a payload whose receiver has gone is freed with the call.
-class TLoginController::PostedMessages : public MessageReceiver {
+class TLoginController::PostedMessages : public client::MessageReceiver {
 public:
     explicit PostedMessages(TLoginController& owner) : owner_(&owner) {}
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-        std::shared_ptr<FileList> list;
-        std::shared_ptr<FileBeginRecord> record;
-        if (message == WM_LOGIN_REPLY)
-            list = TakeFileList(lParam);
-        if (message == WM_FILE_BEGIN)
-            record = TakeFileBegin(lParam);
+        std::shared_ptr<client::FileList> list;
+        std::shared_ptr<client::FileBeginRecord> record;
+        if (message == client::WM_LOGIN_REPLY)
+            list = client::TakeFileList(lParam);
+        if (message == client::WM_FILE_BEGIN)
+            record = client::TakeFileBegin(lParam);
         QPointer<TLoginController> owner = owner_;
         QMetaObject::invokeMethod(
             owner_,
@@ -31,11 +31,12 @@ public:
                 if (!owner)
                     return;
                 intptr_t payload = lParam;
-                if (message == WM_LOGIN_REPLY)
-                    payload = reinterpret_cast<intptr_t>(list ? new FileList(*list) : nullptr);
-                if (message == WM_FILE_BEGIN)
+                if (message == client::WM_LOGIN_REPLY)
                     payload =
-                        reinterpret_cast<intptr_t>(record ? new FileBeginRecord(*record) : nullptr);
+                        reinterpret_cast<intptr_t>(list ? new client::FileList(*list) : nullptr);
+                if (message == client::WM_FILE_BEGIN)
+                    payload = reinterpret_cast<intptr_t>(
+                        record ? new client::FileBeginRecord(*record) : nullptr);
                 owner->Handle(message, wParam, payload);
             },
             Qt::QueuedConnection);
@@ -57,7 +58,8 @@ std::string LoginSettings::IniFile() const {
     return paths::PlacesFor(programFolder).settings + "Vexalon.ini";
 }
 
-TLoginController::TLoginController(TClientHandler& handler, LoginSettings settings, QObject* parent)
+TLoginController::TLoginController(client::TClientHandler& handler, LoginSettings settings,
+                                   QObject* parent)
     : QObject(parent),
       handler_(handler),
       settings_(std::move(settings)),
@@ -93,7 +95,7 @@ TLoginController::~TLoginController() {
         handler_.SetWindow(nullptr);
 }
 
-MessageReceiver& TLoginController::Receiver() {
+client::MessageReceiver& TLoginController::Receiver() {
     return *receiver_;
 }
 
@@ -156,19 +158,19 @@ void TLoginController::OnServerFound(const QString& host) {
 
 void TLoginController::Handle(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
-        case WM_LOGIN_REPLY:
+        case client::WM_LOGIN_REPLY:
             OnLoginReply(static_cast<uint8_t>(wParam), lParam);
             break;
-        case WM_FILE_BEGIN:
+        case client::WM_FILE_BEGIN:
             OnFileBegin(lParam);
             break;
-        case WM_FILE_DATA:
+        case client::WM_FILE_DATA:
             OnFileData(wParam);
             break;
-        case WM_FILES_UPDATED:
+        case client::WM_FILES_UPDATED:
             OnFilesUpdated();
             break;
-        case WM_SOCKET_ERROR:
+        case client::WM_SOCKET_ERROR:
             // The time-out timer keeps running and still reports when it fires.
             Reset();
             break;
@@ -178,14 +180,14 @@ void TLoginController::Handle(uint32_t message, uintptr_t wParam, intptr_t lPara
 }
 
 void TLoginController::OnLoginReply(uint8_t result, intptr_t files) {
-    auto list = TakeFileList(files);
+    auto list = client::TakeFileList(files);
     StopTimer();
-    if (result == kLoginOk) {
+    if (result == client::kLoginOk) {
         SetStatus(QString::fromUtf8(kCheckingUpdatesText));
-        UpdateSelection selection =
-            SelectUpdates(list ? *list : FileList{}, paths::PlacesFor(settings_.programFolder).data,
-                          settings_.programFolder, settings_.programFile,
-                          settings_.leaveOutProgramFiles, settings_.packaged);
+        client::UpdateSelection selection = client::SelectUpdates(
+            list ? *list : client::FileList{}, paths::PlacesFor(settings_.programFolder).data,
+            settings_.programFolder, settings_.programFile, settings_.leaveOutProgramFiles,
+            settings_.packaged);
         if (!selection.newerPrograms.empty())
             SetStatus(QString::fromUtf8(kNewerProgramText));
         if (selection.request.empty()) {
@@ -197,14 +199,14 @@ void TLoginController::OnLoginReply(uint8_t result, intptr_t files) {
         return;
     }
     Reset();
-    if (result == kLoginInUse)
+    if (result == client::kLoginInUse)
         SetStatus(QString::fromUtf8(kAlreadyAcceleratedText));
-    else if (result == kLoginRejected)
+    else if (result == client::kLoginRejected)
         SetStatus(QString::fromUtf8(kWrongPasswordText));
 }
 
 void TLoginController::OnFileBegin(intptr_t record) {
-    auto begin = TakeFileBegin(record);
+    auto begin = client::TakeFileBegin(record);
     StopTimer();
     page_ = Page::Update;
     updateInfo_ = QString::fromUtf8(kUpdatingText);

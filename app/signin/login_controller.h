@@ -16,8 +16,10 @@
 // timers, the update check and its download display, the result. The window only shows it.
 namespace vx {
 
+namespace client {
 class TClientHandler;
 class MessageReceiver;
+}  // namespace client
 
 inline constexpr const char* kLoginWindowCaption = "VX网游加速器0.1.0.4";
 inline constexpr const char* kEnterAccountText = "请输入登录帐号";
@@ -63,7 +65,8 @@ public:
 
     // Fills the account and password from Login.dat and "Remember" from the settings, and
     // installs the connect procedure that signs in with them; the destructor removes it.
-    TLoginController(TClientHandler& handler, LoginSettings settings, QObject* parent = nullptr);
+    TLoginController(client::TClientHandler& handler, LoginSettings settings,
+                     QObject* parent = nullptr);
     ~TLoginController() override;
 
     void SetAccount(const std::string& account) { account_ = account; }
@@ -89,7 +92,7 @@ public:
 
     // Where the client handler posts its notifications while this window listens; each is
     // handled later on this object's thread, never inside the post.
-    MessageReceiver& Receiver();
+    client::MessageReceiver& Receiver();
 
     int LoginResult() const { return loginResult_; }
     int TimerId() const { return timerId_; }
@@ -136,7 +139,7 @@ private:
     void SetStatus(const QString& text);
     void SetLoginResult(int result);
 
-    TClientHandler& handler_;
+    client::TClientHandler& handler_;
     LoginSettings settings_;
     std::unique_ptr<PostedMessages> receiver_;
     LoginServerDiscovery discovery_;

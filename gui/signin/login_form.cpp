@@ -20,7 +20,8 @@
 
 namespace vx {
 
-TVXLLoginForm::TVXLLoginForm(TClientHandler& handler, LoginSettings settings, QWidget* parent)
+TVXLLoginForm::TVXLLoginForm(client::TClientHandler& handler, LoginSettings settings,
+                             QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint),
@@ -195,7 +196,7 @@ void TVXLLoginForm::showEvent(QShowEvent* event) {
     controller_->WindowShown();
 }
 
-bool ShowLoginForm(TClientHandler& handler, const LoginSettings& settings,
+bool ShowLoginForm(client::TClientHandler& handler, const LoginSettings& settings,
                    const std::string& account, const std::string& password, bool modal,
                    const std::function<void(TLoginController&)>& prepare) {
     TVXLLoginForm form(handler, settings);

@@ -23,7 +23,8 @@ namespace vx {
 class TVXLLoginForm : public QDialog {
     Q_OBJECT
 public:
-    TVXLLoginForm(TClientHandler& handler, LoginSettings settings, QWidget* parent = nullptr);
+    TVXLLoginForm(client::TClientHandler& handler, LoginSettings settings,
+                  QWidget* parent = nullptr);
     ~TVXLLoginForm() override;
 
     TLoginController& Controller() { return *controller_; }
@@ -68,7 +69,7 @@ private:
 // is whether it closed signed in. Silent: signs in without showing the window when both
 // fields hold text, and shows it only when that does not succeed. `prepare` lets the caller
 // hook the main window to the controller before anything runs.
-bool ShowLoginForm(TClientHandler& handler, const LoginSettings& settings,
+bool ShowLoginForm(client::TClientHandler& handler, const LoginSettings& settings,
                    const std::string& account, const std::string& password, bool modal,
                    const std::function<void(TLoginController&)>& prepare = {});
 

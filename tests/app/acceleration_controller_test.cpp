@@ -488,7 +488,7 @@ TEST_F(ControllerTest, AppliedDownloadsReloadOnlyTheirOwnLists) {
                                   [&] { ++games; });
         auto d = QObject::connect(&controller, &AccelerationController::filesUpdated,
                                   [&](const QStringList& names) { shown = names; });
-        controller.clientReceiver()->Post(WM_FILES_UPDATED, 0, 0);
+        controller.clientReceiver()->Post(client::WM_FILES_UPDATED, 0, 0);
         EXPECT_EQ(routes + games, 0) << "applied on the event loop, not inside the post";
         Settle();
         EXPECT_EQ(routes, c.routes);
@@ -499,8 +499,8 @@ TEST_F(ControllerTest, AppliedDownloadsReloadOnlyTheirOwnLists) {
         QObject::disconnect(d);
     }
     // A payload the window does not use is freed, not leaked (the sanitizer build sees it).
-    controller.clientReceiver()->Post(WM_LOGIN_REPLY, 0,
-                                      reinterpret_cast<intptr_t>(new FileList{{"a", 1}}));
+    controller.clientReceiver()->Post(client::WM_LOGIN_REPLY, 0,
+                                      reinterpret_cast<intptr_t>(new client::FileList{{"a", 1}}));
 }
 
 // Listeners hear every transition in the order they were added, with the error of a

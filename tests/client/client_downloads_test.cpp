@@ -11,7 +11,7 @@
 #include "tests/client/qt_test_support.h"
 #include "tests/support/temp_env.h"
 
-namespace vx {
+namespace vx::client {
 namespace {
 
 using test::PumpUntil;
@@ -129,4 +129,4 @@ TEST_F(ClientDownloadsTest, AnnouncementDuringAFileClosesItUncounted) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::client

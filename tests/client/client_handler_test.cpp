@@ -21,7 +21,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 
-namespace vx {
+namespace vx::client {
 namespace {
 
 using test::PumpUntil;
@@ -339,4 +339,4 @@ TEST_F(ClientHandlerTest, SocketErrorsAreNotified) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::client

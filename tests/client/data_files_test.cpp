@@ -9,7 +9,7 @@
 #include "client/wire/substitution.h"
 #include "tests/support/temp_env.h"
 
-namespace vx {
+namespace vx::client {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -158,4 +158,4 @@ TEST(DownloadPath, RefusesNamesThatLeaveTheFolder) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::client

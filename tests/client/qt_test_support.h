@@ -36,7 +36,7 @@ inline bool PumpUntil(const std::function<bool()>& condition,
 }
 
 // Stands in for the window that listens to the client handler; keeps what it is posted.
-class RecordingWindow : public MessageReceiver {
+class RecordingWindow : public client::MessageReceiver {
 public:
     struct Message {
         uint32_t message;
@@ -45,13 +45,13 @@ public:
     };
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         messages.push_back({message, wParam, lParam});
-        if (message == WM_LOGIN_REPLY) {
-            auto list = TakeFileList(lParam);
-            loginReplies.push_back({wParam, list != nullptr, list ? *list : FileList{}});
+        if (message == client::WM_LOGIN_REPLY) {
+            auto list = client::TakeFileList(lParam);
+            loginReplies.push_back({wParam, list != nullptr, list ? *list : client::FileList{}});
         }
-        if (message == WM_FILE_BEGIN)
-            fileBegins.push_back(*TakeFileBegin(lParam));
-        if (message == WM_FILE_DATA)
+        if (message == client::WM_FILE_BEGIN)
+            fileBegins.push_back(*client::TakeFileBegin(lParam));
+        if (message == client::WM_FILE_DATA)
             dataBytes += wParam;
     }
     size_t Count(uint32_t message) const {
@@ -62,11 +62,11 @@ public:
     struct LoginReply {
         uintptr_t result;
         bool hasList;
-        FileList files;
+        client::FileList files;
     };
     std::vector<Message> messages;
     std::vector<LoginReply> loginReplies;
-    std::vector<FileBeginRecord> fileBegins;
+    std::vector<client::FileBeginRecord> fileBegins;
     size_t dataBytes = 0;
 };
 

@@ -6,7 +6,7 @@
 #include "client/wire/checksum.h"
 #include "tests/support/temp_env.h"
 
-namespace vx {
+namespace vx::client {
 namespace {
 
 uint16_t Sum(const std::string& text) {
@@ -109,4 +109,4 @@ TEST(UpdateFoldersTest, DataAndProgramFilesAreComparedWhereTheyLive) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::client

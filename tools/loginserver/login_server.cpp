@@ -100,10 +100,11 @@ public:
           socket_(socket),
           packetSocket_(*socket),
           buffer_(new wire::ReceiveBuffer) {
-        SetMethod(kCmdLogin, [this](wire::TPacketMessage& m) { OnLogin(m); });
-        SetMethod(kCmdRequestFiles, [this](wire::TPacketMessage& m) { OnRequestFiles(m); });
-        SetMethod(kCmdTrafficReport, [this](wire::TPacketMessage& m) { OnTrafficReport(m); });
-        SetMethod(kCmdNodeReport, [this](wire::TPacketMessage& m) { OnNodeReport(m); });
+        SetMethod(client::kCmdLogin, [this](wire::TPacketMessage& m) { OnLogin(m); });
+        SetMethod(client::kCmdRequestFiles, [this](wire::TPacketMessage& m) { OnRequestFiles(m); });
+        SetMethod(client::kCmdTrafficReport,
+                  [this](wire::TPacketMessage& m) { OnTrafficReport(m); });
+        SetMethod(client::kCmdNodeReport, [this](wire::TPacketMessage& m) { OnNodeReport(m); });
         QObject::connect(socket_, &QTcpSocket::readyRead, socket_,
                          [this] { ReceivePackets(packetSocket_, *buffer_, *this); });
     }
@@ -123,7 +124,7 @@ private:
         std::string error;
         auto accounts = ReadAccounts(settings_.accountsFile, error);
         auto found = accounts.find(name);
-        uint8_t result = kLoginRejected;
+        uint8_t result = client::kLoginRejected;
         Account account;
         if (found != accounts.end() && found->second.password == password) {
             account = found->second;
@@ -132,13 +133,13 @@ private:
         std::string wan = settings_.wanAddress.empty()
                               ? socket_->peerAddress().toString().toStdString()
                               : settings_.wanAddress;
-        auto reply = wire::TDataStream::CreatePacket(kCmdLogin);
+        auto reply = wire::TDataStream::CreatePacket(client::kCmdLogin);
         reply->WriteByte(result);
         reply->WriteString(wan);
         reply->WriteByte(settings_.ispType);
-        reply->WriteString(result == kLoginOk ? account.vpnUser : std::string());
-        reply->WriteString(result == kLoginOk ? account.vpnPassword : std::string());
-        if (result == kLoginOk) {
+        reply->WriteString(result == client::kLoginOk ? account.vpnUser : std::string());
+        reply->WriteString(result == client::kLoginOk ? account.vpnPassword : std::string());
+        if (result == client::kLoginOk) {
             auto files = PublishedFiles(settings_.filesFolder);
             reply->WriteWord(static_cast<uint16_t>(files.size()));
             for (const auto& file : files) {
@@ -173,7 +174,7 @@ private:
         if (!ReadWholeFile(file.path, content))
             return;
         std::string compressed = wire::CompressContent(content);
-        auto begin = wire::TDataStream::CreatePacket(kCmdFileBegin);
+        auto begin = wire::TDataStream::CreatePacket(client::kCmdFileBegin);
         begin->WriteString(file.name);
         begin->WriteInteger(static_cast<int32_t>(compressed.size()));
         SendPacket(*begin);
@@ -183,7 +184,7 @@ private:
         size_t offset = 0;
         do {
             size_t size = compressed.size() - offset < chunk ? compressed.size() - offset : chunk;
-            auto data = wire::TDataStream::CreatePacket(kCmdFileData);
+            auto data = wire::TDataStream::CreatePacket(client::kCmdFileData);
             data->Write(compressed.data() + offset, size);
             SendPacket(*data);
             offset += size;
@@ -226,7 +227,7 @@ private:
 
     const Settings& settings_;
     QTcpSocket* socket_;
-    QtPacketSocket packetSocket_;
+    client::QtPacketSocket packetSocket_;
     std::unique_ptr<wire::ReceiveBuffer> buffer_;
 };
 

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     QFile marker(QString::fromStdString(scratch + vx::paths::kPortableMarker));
     marker.open(QIODevice::WriteOnly);
 
-    vx::TClientHandler handler(scratch);
+    vx::client::TClientHandler handler(scratch);
     vx::LoginSettings settings;
     settings.programFolder = scratch;
     // Nothing leaves the machine: no page is fetched and only 127.0.0.1 is probed.

@@ -86,8 +86,9 @@ protected:
             "[Routes]\nLogin=login.vexalon.example\nShanghai=10.0.0.1\nBeijing=10.0.0.2:6900\n"
             "Guangzhou=10.0.0.3\n");
         list.setProbe(probe.Probe());
-        list.setReportSink(
-            [this](const std::vector<NodeReportEntry>& report) { reports.push_back(report); });
+        list.setReportSink([this](const std::vector<client::NodeReportEntry>& report) {
+            reports.push_back(report);
+        });
         QObject::connect(&list, &NodeList::measurementFinished, [this] { ++finished; });
     }
     ~NodeListTest() override {
@@ -117,7 +118,7 @@ protected:
     // Declared before the list, so they outlive its probe threads.
     ScriptedProbe probe, second, third;
     NodeList list{dir.path(), dir.File("Vexalon.ini")};
-    std::vector<std::vector<NodeReportEntry>> reports;
+    std::vector<std::vector<client::NodeReportEntry>> reports;
     int finished = 0;
 };
 
@@ -158,7 +159,7 @@ TEST_F(NodeListTest, FullMeasurementShowsProgressDelayAndLossAndSortsByAverage) 
     }
     // The report goes out before the sort, in the order the list had then.
     ASSERT_EQ(reports.size(), 2u);
-    std::map<uint32_t, NodeReportEntry> byAddress;
+    std::map<uint32_t, client::NodeReportEntry> byAddress;
     for (const auto& entry : reports.back()) byAddress[entry.address] = entry;
     const auto& first = byAddress.at(netctl::StrToIP("10.0.0.1"));
     EXPECT_EQ(first.averageDelay, 280u);

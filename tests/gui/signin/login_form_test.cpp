@@ -168,7 +168,7 @@ protected:
     }
     void MakeForm(LoginSettings settings) {
         form_.reset();
-        handler_ = std::make_unique<TClientHandler>(program_.path());
+        handler_ = std::make_unique<client::TClientHandler>(program_.path());
         form_ = std::make_unique<TVXLLoginForm>(*handler_, std::move(settings));
         form_->show();
         QObject::connect(&form_->Controller(), &TLoginController::StatusChanged,
@@ -206,7 +206,7 @@ protected:
     test::TempDir program_;
     test::ChildProcess server_;
     uint16_t port_ = 0;
-    std::unique_ptr<TClientHandler> handler_;
+    std::unique_ptr<client::TClientHandler> handler_;
     std::unique_ptr<TVXLLoginForm> form_;
     std::vector<std::string> statuses_;
 };
@@ -232,7 +232,7 @@ TEST_F(LoginFormTest, WindowAsCreated) {
 }
 
 TEST_F(LoginFormTest, RememberedLoginFillsTheFields) {
-    TClientHandler writer(program_.path());
+    client::TClientHandler writer(program_.path());
     writer.SaveLogin("alice", "secret");
     MakeForm();
     EXPECT_EQ(form_->edtUserName->text().toStdString(), "alice");
@@ -517,12 +517,12 @@ TEST_F(LoginFormTest, ProgramFilesLeftOutOrAnnounced) {
 
 TEST_F(LoginFormTest, SilentSignIn) {
     Ini("System", "LoginServer", OwnAddress(0));
-    handler_ = std::make_unique<TClientHandler>(program_.path());
+    handler_ = std::make_unique<client::TClientHandler>(program_.path());
     EXPECT_TRUE(ShowLoginForm(*handler_, Settings(), "alice", "secret", false));
     EXPECT_EQ(handler_->LastAccount(), "alice");
 
     // Failing silently shows the window; here the user closes it.
-    handler_ = std::make_unique<TClientHandler>(program_.path());
+    handler_ = std::make_unique<client::TClientHandler>(program_.path());
     std::string shownStatus;
     QTimer::singleShot(0, [&] {
         auto* poll = new QTimer;
@@ -545,7 +545,7 @@ TEST_F(LoginFormTest, SilentSignInNeverWaitsWithoutEnd) {
     LoginSettings settings = Settings();
     settings.timeoutMs = 500;
     settings.discoveryTries = 3;
-    handler_ = std::make_unique<TClientHandler>(program_.path());
+    handler_ = std::make_unique<client::TClientHandler>(program_.path());
     bool shown = false;
     QTimer::singleShot(0, [&] {
         auto* poll = new QTimer;
