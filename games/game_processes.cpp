@@ -1,5 +1,8 @@
 #include "games/game_processes.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -46,6 +49,10 @@ bool NameMatches(const std::vector<std::string>& names, const ProcessSample& sam
 
 }  // namespace
 
+uint32_t CurrentUserId() {
+    return static_cast<uint32_t>(getuid());
+}
+
 GameProcessView MachineGameProcessView() {
     GameProcessView view;
     view.processes = [] {
@@ -61,6 +68,10 @@ GameProcessView MachineGameProcessView() {
             sample.pid = entry.pid;
             sample.parentPid = entry.parentPid;
             sample.exeName = entry.exeName;
+            struct stat info {};
+            if (stat(("/proc/" + std::to_string(entry.pid)).c_str(), &info) != 0)
+                continue;
+            sample.uid = info.st_uid;
             samples.push_back(std::move(sample));
         }
         return samples;
@@ -89,6 +100,8 @@ GameProcessTable::Entry* GameProcessTable::Find(uint32_t pid, uint64_t startTime
 
 bool GameProcessTable::BelongsByItself(const ProcessSample& sample,
                                        const GameProcessView& view) const {
+    if (sample.uid != game_.uid)
+        return false;
     if (NameMatches(game_.names, sample))
         return true;
     if (!game_.folder.empty() && view.executablePath) {

@@ -8,8 +8,8 @@
 // Which processes of the machine belong to a started game: the process the launch started,
 // whatever descends from it, processes whose program name is one of the game folder's
 // programs, processes whose executable lies in the game folder, and processes carrying the
-// launch mark of the game's registration. Once seen, a process stays the game's until it
-// ends.
+// launch mark of the game's registration, the last three only among the user's own
+// processes. Once seen, a process stays the game's until it ends.
 namespace vx::games {
 
 struct ProcessSample {
@@ -18,6 +18,7 @@ struct ProcessSample {
     uint64_t startTime = 0;   // with the id, names one process for good
     std::string exeName;      // the executable's file name
     std::string commandName;  // the kernel's name: a script's own name, cut to 15 bytes
+    uint32_t uid = 0;         // the owner
 };
 
 // Where the table looks; the machine's own by default, a fixture in tests.
@@ -29,10 +30,15 @@ struct GameProcessView {
 };
 GameProcessView MachineGameProcessView();
 
+uint32_t CurrentUserId();
+
 struct GameIdentity {
     std::string folder;              // ends in '/'
     std::vector<std::string> names;  // programs of the folder (GameProgramNames)
     std::string launchMark;          // of the registration; empty: none
+    // Whose processes may count by name, folder or mark: another user's program of the
+    // same name is not this user's game.
+    uint32_t uid = CurrentUserId();
 };
 
 class GameProcessTable {

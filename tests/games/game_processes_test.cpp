@@ -22,6 +22,7 @@ struct Proc {
     const char* mark = "";
     uint64_t start = 1;
     const char* comm = nullptr;  // defaults to exe
+    uint32_t uid = 1000;
 };
 
 // A machine whose process list the test sets between looks.
@@ -37,7 +38,8 @@ public:
             std::lock_guard lock(mutex_);
             std::vector<ProcessSample> samples;
             for (const Proc& p : processes_)
-                samples.push_back({p.pid, p.parent, p.start, p.exe, p.comm ? p.comm : p.exe});
+                samples.push_back(
+                    {p.pid, p.parent, p.start, p.exe, p.comm ? p.comm : p.exe, p.uid});
             return samples;
         };
         view.executablePath = [this](uint32_t pid) { return Field(pid, &Proc::path); };
@@ -58,7 +60,7 @@ private:
     std::vector<Proc> processes_;
 };
 
-const GameIdentity kGame = {"/games/g/", {"g-client", "start-the-game.sh"}, "mark-1"};
+const GameIdentity kGame = {"/games/g/", {"g-client", "start-the-game.sh"}, "mark-1", 1000};
 constexpr uint32_t kMain = 100;  // the main program
 constexpr uint32_t kSeed = 200;  // what the launch started
 
@@ -118,6 +120,9 @@ TEST(GameProcessTableTest, ProcessesNotStartedFromTheGameCountByNamePathOrMark) 
         {"the launch mark of the registration", {300, 1, "java", "/usr/bin/java", "mark-1"}, true},
         {"a mark of an earlier registration", {300, 1, "java", "/usr/bin/java", "mark-0"}, false},
         {"an unrelated program", {300, 1, "bash", "/usr/bin/bash"}, false},
+        {"another user's program of the game's name",
+         {300, 1, "g-client", "/games/g/g-client", "mark-1", 1, nullptr, 1001},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,7 +134,7 @@ TEST(GameProcessTableTest, ProcessesNotStartedFromTheGameCountByNamePathOrMark) 
     // Without a mark of its own the game does not claim processes that carry none.
     ScriptedMachine machine;
     machine.Set({{300, 1, "bash", "/usr/bin/bash", ""}});
-    GameProcessTable unmarked(kSeed, {"/games/g/", {}, ""});
+    GameProcessTable unmarked(kSeed, {"/games/g/", {}, "", 1000});
     EXPECT_FALSE(unmarked.Check(machine.View()));
 }
 
