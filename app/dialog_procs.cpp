@@ -5,7 +5,7 @@
 #include "platform/shell/instance_guard.h"
 #include "route/dialog_service.h"
 
-namespace vx {
+namespace vx::app {
 
 void ShowLastError(bool flag) {
     if (!flag)
@@ -33,4 +33,4 @@ void Reboot(shell::RebootKind kind) {
     ShowLastError(true);
 }
 
-}  // namespace vx
+}  // namespace vx::app

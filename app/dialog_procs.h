@@ -5,7 +5,7 @@
 #include "platform/shell/shell_launch.h"
 
 // The utilities that end in a message box; the boxes go through the dialog service.
-namespace vx {
+namespace vx::app {
 
 // With `flag` set and a last platform error on this thread, shows its text in an error box.
 void ShowLastError(bool flag);
@@ -18,4 +18,4 @@ bool CheckSingleInstance(std::string_view className, bool activate);
 // Asks the system to restart or power off; a refusal is shown as the error's text.
 void Reboot(shell::RebootKind kind);
 
-}  // namespace vx
+}  // namespace vx::app

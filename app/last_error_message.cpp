@@ -2,7 +2,7 @@
 
 #include "platform/core/error_text.h"
 
-namespace vx {
+namespace vx::app {
 
 std::string LastErrorMessage() {
     ErrorCode code = LastError();
@@ -19,4 +19,4 @@ std::string LastErrorMessage() {
     return text;
 }
 
-}  // namespace vx
+}  // namespace vx::app

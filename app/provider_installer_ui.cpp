@@ -9,7 +9,7 @@
 #include "route/dialog_service.h"
 #include "route/log.h"
 
-namespace vx {
+namespace vx::app {
 
 namespace {
 
@@ -74,4 +74,4 @@ int UninstallProviderUI(bool interactive) {
     return UninstallProviderUI(interactive, paths::ProgramFolder());
 }
 
-}  // namespace vx
+}  // namespace vx::app

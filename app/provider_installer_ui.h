@@ -3,7 +3,7 @@
 #include <string>
 
 // The provider's installation and removal as the user starts them.
-namespace vx {
+namespace vx::app {
 
 // Install or remove this program's provider (vxlroute.so beside the program), with dumps,
 // a log line on failure and, when interactive, a message box. Answers the result of
@@ -14,4 +14,4 @@ int UninstallProviderUI(bool interactive);
 int InstallProviderUI(bool interactive, const std::string& programFolder);
 int UninstallProviderUI(bool interactive, const std::string& programFolder);
 
-}  // namespace vx
+}  // namespace vx::app

@@ -3,7 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
-namespace vx {
+namespace vx::app {
 
 bool PumpMessages() {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
@@ -12,4 +12,4 @@ bool PumpMessages() {
     return dispatcher->processEvents(QEventLoop::AllEvents);
 }
 
-}  // namespace vx
+}  // namespace vx::app

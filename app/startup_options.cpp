@@ -3,7 +3,7 @@
 #include "route/text_split.h"
 #include "route/text_utils.h"
 
-namespace vx {
+namespace vx::app {
 namespace {
 
 std::vector<std::string>& Options() {
@@ -43,4 +43,4 @@ std::string StartupOptionValue(std::string_view name) {
     return {};
 }
 
-}  // namespace vx
+}  // namespace vx::app

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vx {
+namespace vx::app {
 
 // The start-up option list: the first command-line argument split at ';' into trimmed,
 // non-empty entries. Filled once at program start.
@@ -18,4 +18,4 @@ std::vector<std::string> ParseOptionList(std::string_view text);
 // there is none. The entry "debug=1" keeps program files out of updates.
 std::string StartupOptionValue(std::string_view name);
 
-}  // namespace vx
+}  // namespace vx::app

@@ -2,7 +2,7 @@
 
 #include "platform/winstation/winstation.h"
 
-namespace vx {
+namespace vx::app {
 
 StationPump::StationPump(QObject* parent) : QObject(parent) {
     const int descriptor = win::MessageQueueDescriptor();
@@ -26,4 +26,4 @@ void StationPump::drain() {
     }
 }
 
-}  // namespace vx
+}  // namespace vx::app

@@ -4,7 +4,7 @@
 #include <QSocketNotifier>
 #include <memory>
 
-namespace vx {
+namespace vx::app {
 
 // Carries the window station's messages into the Qt event loop of the thread that made it:
 // whenever the station has something for this thread, posted messages are dispatched to
@@ -29,4 +29,4 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-}  // namespace vx
+}  // namespace vx::app

@@ -15,7 +15,7 @@
 #include "route/dialog_service.h"
 #include "route/log.h"
 
-namespace vx {
+namespace vx::app {
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -130,4 +130,4 @@ void RestartSelf(const std::string& programFile) {
     _exit(0);
 }
 
-}  // namespace vx
+}  // namespace vx::app

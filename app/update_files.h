@@ -7,7 +7,7 @@
 // Downloaded files wait in the program's folder under their final name plus ".$$$", in the
 // compressed file form; applying them turns each into its final file and keeps the
 // previous version beside it with ".old" appended.
-namespace vx {
+namespace vx::app {
 
 inline constexpr const char* kDownloadSuffix = ".$$$";
 inline constexpr const char* kBackupSuffix = ".old";
@@ -34,4 +34,4 @@ UpdateOutcome ApplyUpdatesAndRestart(const std::function<void(const std::string&
 // process with code 0.
 [[noreturn]] void RestartSelf(const std::string& programFile = {});
 
-}  // namespace vx
+}  // namespace vx::app

@@ -2,7 +2,7 @@
 
 #include "platform/ras/ras.h"
 
-namespace vx {
+namespace vx::app {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string RasStateText(int64_t state) {
     return "连接状态: #" + std::to_string(state);
 }
 
-}  // namespace vx
+}  // namespace vx::app

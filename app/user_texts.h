@@ -7,7 +7,7 @@
 
 // Texts the user sees for numbers that the layers below report: dial states and errors of
 // the VPN, the ISP type of the login reply. The layers below return numbers only.
-namespace vx {
+namespace vx::app {
 
 // "<code>: <text>", the text empty when the code has none.
 std::string RasErrorText(ErrorCode code);
@@ -30,4 +30,4 @@ inline const char* IspTypeName(uint8_t ispType) {
 // The message the program shows when the socket library cannot be started or stopped.
 inline constexpr const char* kSocketStartErrorText = "网络初始化错误";
 
-}  // namespace vx
+}  // namespace vx::app

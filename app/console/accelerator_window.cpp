@@ -43,9 +43,9 @@ void ShowOnConsole(app::AccelerationController& controller) {
 }
 
 void RunMessageLoop() {
-    StationPump pump;
+    app::StationPump pump;
     if (pump.active()) {
-        QObject::connect(&pump, &StationPump::quitRequested, QCoreApplication::instance(),
+        QObject::connect(&pump, &app::StationPump::quitRequested, QCoreApplication::instance(),
                          [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
     }

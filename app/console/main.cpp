@@ -91,7 +91,7 @@ int ExitCodeOf(int status) {
 int main(int argc, char** argv) {
     vx::InitLog();
     if (argc == 2 && std::strcmp(argv[1], "-deinstroute") == 0)
-        return vx::UninstallProviderUI(false) == 0 ? 0 : 1;
+        return vx::app::UninstallProviderUI(false) == 0 ? 0 : 1;
 
     vx::console::ConsoleOptions options;
     const std::string problem =
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
                               vx::netctl::LayeredProviderId,
                               vx::paths::ProgramFolder() + vx::netctl::kProviderFileName)
                               ? vx::netctl::kProviderAlreadyInstalled
-                              : vx::InstallProviderUI(false);
+                              : vx::app::InstallProviderUI(false);
     if (installed != 0 && installed != vx::netctl::kProviderAlreadyInstalled) {
         PrintLine("the provider could not be installed (" + std::to_string(installed) + ")");
         return 1;

@@ -35,7 +35,7 @@ bool FirstArgumentIs(int argc, char** argv, const char* option) {
 int main(int argc, char** argv) {
     vx::InitLog();
     if (FirstArgumentIs(argc, argv, "-deinstroute"))
-        return vx::UninstallProviderUI(false);
+        return vx::app::UninstallProviderUI(false);
 
     vx::SetLastError(0);
     if (!vx::instance::CheckSingleInstance(vx::kMainWindowClass, true)) {
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vexalon"));
-    vx::InitStartupOptions(argc, argv);
+    vx::app::InitStartupOptions(argc, argv);
     vx::MessageBoxDialogs dialogs;
     vx::SetDialogService(&dialogs);
     vx::WriteLog(vx::LogLevel::Send, "Vexalon " VEXALON_VERSION_TEXT " started");
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         std::srand(
             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
         const TVexalonImpl::SignIn signIn = [](vx::client::TClientHandler& handler) {
-            return vx::ShowLoginForm(handler, vx::ProgramLoginSettings(), {}, {}, true);
+            return vx::ShowLoginForm(handler, vx::app::ProgramLoginSettings(), {}, {}, true);
         };
         result = program.Run(signIn);
     }

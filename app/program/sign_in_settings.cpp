@@ -3,7 +3,7 @@
 #include "app/startup_options.h"
 #include "platform/core/paths.h"
 
-namespace vx {
+namespace vx::app {
 
 LoginSettings ProgramLoginSettings() {
     LoginSettings settings;
@@ -16,4 +16,4 @@ LoginSettings ProgramLoginSettings() {
     return settings;
 }
 
-}  // namespace vx
+}  // namespace vx::app

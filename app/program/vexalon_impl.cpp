@@ -25,7 +25,7 @@ TVexalonImpl::TVexalonImpl(vx::client::TClientHandler& client)
                                             const std::string& game, const std::string& programs) {
         client_.SendTrafficReport(increase, mode, node, destinations, game, programs);
     });
-    connect(&pump_, &vx::StationPump::quitRequested, qApp,
+    connect(&pump_, &vx::app::StationPump::quitRequested, qApp,
             [](int code) { QApplication::exit(code); });
     if (const int descriptor = vx::instance::ActivationDescriptor(); descriptor >= 0) {
         activation_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
@@ -74,7 +74,7 @@ void TVexalonImpl::ShowMainPage(bool show, bool toggle, bool reload) {
     if (reload) {
         form_->ShowAccount(QString::fromStdString(client_.LastAccount()),
                            QString::fromStdString(client_.WanAddress()) + " " +
-                               QString::fromUtf8(vx::IspTypeName(client_.IspType())));
+                               QString::fromUtf8(vx::app::IspTypeName(client_.IspType())));
         controller_.setNodeAccount(client_.VpnUser(), client_.VpnPassword());
         client_.SetWindow(controller_.clientReceiver());
     }

@@ -41,7 +41,7 @@ private:
     vx::client::TClientHandler& client_;
     vx::app::SystemConnectionBackend backend_;
     vx::app::AccelerationController controller_;
-    vx::StationPump pump_;
+    vx::app::StationPump pump_;
     std::unique_ptr<TVXLMainForm> form_;
     std::unique_ptr<QSocketNotifier> activation_;
     bool signedIn_ = false;

@@ -10,7 +10,7 @@
 #include "platform/settings/profile.h"
 #include "route/dialog_service.h"
 
-namespace vx {
+namespace vx::app {
 
 // Posts reach the controller as queued calls: the client handler never waits for them, and
 // a payload whose receiver has gone is freed with the call.
@@ -319,4 +319,4 @@ void TLoginController::DeinstallRoute() {
     UninstallProviderUI(true, settings_.programFolder);
 }
 
-}  // namespace vx
+}  // namespace vx::app

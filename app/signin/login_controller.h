@@ -14,12 +14,12 @@
 
 // Everything the sign-in window decides: the status line, the login button, the time-out
 // timers, the update check and its download display, the result. The window only shows it.
-namespace vx {
-
-namespace client {
+namespace vx::client {
 class TClientHandler;
 class MessageReceiver;
-}  // namespace client
+}  // namespace vx::client
+
+namespace vx::app {
 
 inline constexpr const char* kLoginWindowCaption = "VX网游加速器0.1.0.4";
 inline constexpr const char* kEnterAccountText = "请输入登录帐号";
@@ -160,4 +160,4 @@ private:
     int64_t gaugeValue_ = 0;
 };
 
-}  // namespace vx
+}  // namespace vx::app

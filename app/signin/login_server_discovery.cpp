@@ -12,7 +12,7 @@
 #include "netctl/resolve_host.h"
 #include "platform/settings/profile.h"
 
-namespace vx {
+namespace vx::app {
 namespace {
 
 struct FoundServerSlot {
@@ -119,4 +119,4 @@ void LoginServerDiscovery::Finish(const std::string& host) {
     emit Finished(QString::fromStdString(host));
 }
 
-}  // namespace vx
+}  // namespace vx::app

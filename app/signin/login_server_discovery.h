@@ -10,7 +10,7 @@
 
 // Finding a login server that accepts connections: short-lived probe threads try the
 // candidates at once, and the first one that connects is remembered for the rest of the run.
-namespace vx {
+namespace vx::app {
 
 // The server found by the probes of this run, shared by every probe thread. The first offer
 // wins and stays: a later discovery returns it at its first try.
@@ -66,4 +66,4 @@ private:
     bool running_ = false;
 };
 
-}  // namespace vx
+}  // namespace vx::app

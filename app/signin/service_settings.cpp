@@ -2,7 +2,7 @@
 
 #include "platform/settings/profile.h"
 
-namespace vx {
+namespace vx::app {
 
 ServiceSettings LoadServiceSettings(const std::string& iniFile) {
     ServiceSettings settings;
@@ -18,4 +18,4 @@ ServiceSettings LoadServiceSettings(const std::string& iniFile) {
     return settings;
 }
 
-}  // namespace vx
+}  // namespace vx::app

@@ -3,7 +3,7 @@
 #include <string>
 
 // Addresses of the service, each overridable by a key of section "Service" of Vexalon.ini.
-namespace vx {
+namespace vx::app {
 
 struct ServiceSettings {
     std::string defaultLoginServer = "login.vexalon.example";           // key "DefaultLoginServer"
@@ -16,4 +16,4 @@ struct ServiceSettings {
 
 ServiceSettings LoadServiceSettings(const std::string& iniFile);
 
-}  // namespace vx
+}  // namespace vx::app

@@ -20,14 +20,14 @@
 
 namespace vx {
 
-TVXLLoginForm::TVXLLoginForm(client::TClientHandler& handler, LoginSettings settings,
+TVXLLoginForm::TVXLLoginForm(client::TClientHandler& handler, app::LoginSettings settings,
                              QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint),
-      controller_(std::make_unique<TLoginController>(handler, std::move(settings))) {
+      controller_(std::make_unique<app::TLoginController>(handler, std::move(settings))) {
     setObjectName("TVXLLoginForm");
-    setWindowTitle(QString::fromUtf8(kLoginWindowCaption));
+    setWindowTitle(QString::fromUtf8(app::kLoginWindowCaption));
     setFixedSize(380, 207);
     openPage = [](const std::string& url) {
         QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
@@ -58,9 +58,10 @@ TVXLLoginForm::TVXLLoginForm(client::TClientHandler& handler, LoginSettings sett
     connect(lblTestNet, &QLabel::linkActivated, this,
             [this] { ShowTestNet(controller_->Service().testHost, LogFolder(), this); });
 
-    connect(controller_.get(), &TLoginController::StatusChanged, lblInfo, &QLabel::setText);
-    connect(controller_.get(), &TLoginController::StateChanged, this, &TVXLLoginForm::ShowState);
-    connect(controller_.get(), &TLoginController::SignedIn, this, &QDialog::accept);
+    connect(controller_.get(), &app::TLoginController::StatusChanged, lblInfo, &QLabel::setText);
+    connect(controller_.get(), &app::TLoginController::StateChanged, this,
+            &TVXLLoginForm::ShowState);
+    connect(controller_.get(), &app::TLoginController::SignedIn, this, &QDialog::accept);
     ShowState();
     LoadTopic();
 }
@@ -110,7 +111,7 @@ void TVXLLoginForm::BuildControls() {
     chkRemember->setGeometry(80, 120, 120, 20);
     lblDeinstallRoute = LinkLabel("lblDeinstallRoute", "暂时卸载路由", 200, 122);
     lblTestNet = LinkLabel("lblTestNet", "网络通讯测试", 290, 122);
-    btnLogin = new QPushButton(QString::fromUtf8(kLoginButtonCaption), this);
+    btnLogin = new QPushButton(QString::fromUtf8(app::kLoginButtonCaption), this);
     btnLogin->setObjectName("btnLogin");
     btnLogin->setGeometry(190, 147, 80, 28);
     btnLogin->setDefault(true);
@@ -135,7 +136,7 @@ void TVXLLoginForm::BuildControls() {
     lblInfo->setGeometry(8, 2, 364, 20);
     auto* update = new QWidget;
     update->setObjectName("Update");
-    lblUpdateInfo = new QLabel(QString::fromUtf8(kUpdatingText), update);
+    lblUpdateInfo = new QLabel(QString::fromUtf8(app::kUpdatingText), update);
     lblUpdateInfo->setObjectName("lblUpdateInfo");
     lblUpdateInfo->setGeometry(8, 2, 80, 20);
     ggUpdate = new QProgressBar(update);
@@ -156,12 +157,12 @@ void TVXLLoginForm::BuildControls() {
 }
 
 void TVXLLoginForm::ShowState() {
-    const TLoginController& c = *controller_;
+    const app::TLoginController& c = *controller_;
     btnLogin->setText(c.ButtonCaption());
     edtUserName->setEnabled(c.EditsEnabled());
     edtPassword->setEnabled(c.EditsEnabled());
-    bkUpdate->setCurrentIndex(c.CurrentPage() == TLoginController::Page::Info ? 0 : 1);
-    lblUpdateInfo->setText(c.UpdateInfo().isEmpty() ? QString::fromUtf8(kUpdatingText)
+    bkUpdate->setCurrentIndex(c.CurrentPage() == app::TLoginController::Page::Info ? 0 : 1);
+    lblUpdateInfo->setText(c.UpdateInfo().isEmpty() ? QString::fromUtf8(app::kUpdatingText)
                                                     : c.UpdateInfo());
     // A gauge counts in int: a size beyond that range is shown in kilobytes.
     const int64_t scale = c.GaugeMaximum() > INT32_MAX ? 1024 : 1;
@@ -196,9 +197,9 @@ void TVXLLoginForm::showEvent(QShowEvent* event) {
     controller_->WindowShown();
 }
 
-bool ShowLoginForm(client::TClientHandler& handler, const LoginSettings& settings,
+bool ShowLoginForm(client::TClientHandler& handler, const app::LoginSettings& settings,
                    const std::string& account, const std::string& password, bool modal,
-                   const std::function<void(TLoginController&)>& prepare) {
+                   const std::function<void(app::TLoginController&)>& prepare) {
     TVXLLoginForm form(handler, settings);
     if (!account.empty())
         form.edtUserName->setText(QString::fromStdString(account));
@@ -207,9 +208,9 @@ bool ShowLoginForm(client::TClientHandler& handler, const LoginSettings& setting
     if (prepare)
         prepare(form.Controller());
     if (!modal) {
-        TLoginController& controller = form.Controller();
+        app::TLoginController& controller = form.Controller();
         QEventLoop wait;
-        QObject::connect(&controller, &TLoginController::Decided, &wait, &QEventLoop::quit);
+        QObject::connect(&controller, &app::TLoginController::Decided, &wait, &QEventLoop::quit);
         controller.StartSilentSignIn();
         if (controller.LoginResult() == 0)
             wait.exec();

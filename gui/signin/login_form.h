@@ -23,11 +23,11 @@ namespace vx {
 class TVXLLoginForm : public QDialog {
     Q_OBJECT
 public:
-    TVXLLoginForm(client::TClientHandler& handler, LoginSettings settings,
+    TVXLLoginForm(client::TClientHandler& handler, app::LoginSettings settings,
                   QWidget* parent = nullptr);
     ~TVXLLoginForm() override;
 
-    TLoginController& Controller() { return *controller_; }
+    app::TLoginController& Controller() { return *controller_; }
 
     QTextBrowser* wbTopic = nullptr;
     QLabel* Label1 = nullptr;
@@ -60,7 +60,7 @@ private:
     void LoadTopic();
     QLabel* LinkLabel(const char* name, const char* text, int x, int y);
 
-    std::unique_ptr<TLoginController> controller_;
+    std::unique_ptr<app::TLoginController> controller_;
     QNetworkAccessManager* network_ = nullptr;
 };
 
@@ -69,8 +69,8 @@ private:
 // is whether it closed signed in. Silent: signs in without showing the window when both
 // fields hold text, and shows it only when that does not succeed. `prepare` lets the caller
 // hook the main window to the controller before anything runs.
-bool ShowLoginForm(client::TClientHandler& handler, const LoginSettings& settings,
+bool ShowLoginForm(client::TClientHandler& handler, const app::LoginSettings& settings,
                    const std::string& account, const std::string& password, bool modal,
-                   const std::function<void(TLoginController&)>& prepare = {});
+                   const std::function<void(app::TLoginController&)>& prepare = {});
 
 }  // namespace vx

@@ -11,7 +11,7 @@
 #include "tests/support/dialog_answerer.h"
 #include "tests/support/temp_env.h"
 
-namespace vx {
+namespace vx::app {
 namespace {
 
 TEST(ShowLastError, ShowsTheErrorTextOnlyWhenAskedAndThereIsOne) {
@@ -50,4 +50,4 @@ TEST(CheckSingleInstance, AGuardThatCannotBeSetUpIsShownAndAnswersNo) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::app

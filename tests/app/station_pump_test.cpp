@@ -13,7 +13,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 
-namespace vx {
+namespace vx::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,4 +94,4 @@ TEST(StationPump, DispatchesOtherProcessesMessagesInTheQtLoop) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::app

@@ -7,7 +7,7 @@
 
 #include "app/startup_options.h"
 
-namespace vx {
+namespace vx::app {
 namespace {
 
 TEST(SplitNameValue, SplitsAtTheFirstEqualsSign) {
@@ -90,4 +90,4 @@ TEST(IncludeSlash, AppendsOneSlashWhereNeeded) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::app

@@ -9,7 +9,7 @@
 #include "client/wire/compressed_file.h"
 #include "tests/support/temp_env.h"
 
-namespace vx {
+namespace vx::app {
 namespace {
 
 bool Exists(const std::string& path) {
@@ -74,4 +74,4 @@ TEST_F(ApplyUpdatesTest, DamagedDownloadLeavesTheOldFileInPlace) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::app

@@ -4,7 +4,7 @@
 
 #include "platform/core/error_text.h"
 
-namespace vx {
+namespace vx::app {
 namespace {
 
 TEST(RasStateTextTest, WholeTable) {
@@ -71,4 +71,4 @@ TEST(IspTypeNameTest, KnownTypesAndTheRest) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::app

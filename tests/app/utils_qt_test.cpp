@@ -10,7 +10,7 @@
 #include "app/pump_messages.h"
 #include "platform/core/error_text.h"
 
-namespace vx {
+namespace vx::app {
 namespace {
 
 TEST(PumpMessages, HandlesWhatIsPendingAndSaysSo) {
@@ -53,4 +53,4 @@ TEST(LastErrorMessage, TextOfTheLastErrorCutBetweenCharacters) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::app

@@ -332,7 +332,7 @@ TEST_F(VpnNetnsTest, WrongPasswordGives691) {
         0u);
     ASSERT_TRUE(progress.WaitFor(IsEnd, 20s));
     EXPECT_EQ(progress.Last().error, ras::kErrorAuthenticationFailure);
-    EXPECT_EQ(RasErrorText(progress.Last().error).rfind("691: ", 0), 0u);
+    EXPECT_EQ(app::RasErrorText(progress.Last().error).rfind("691: ", 0), 0u);
     EXPECT_TRUE(netctl::WaitForConnectionGone(handle));
     EXPECT_TRUE(ras::EnumConnections().empty());
 }

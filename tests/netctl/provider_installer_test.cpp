@@ -122,9 +122,9 @@ TEST_F(ProviderInstallerTest, ACatalogueWithoutIpv6EntriesGetsIpv4ChainsOnly) {
 }
 
 TEST_F(ProviderInstallerTest, SecondInstallAnswersAlreadyInstalledAndChangesNothing) {
-    ASSERT_EQ(InstallProviderUI(true, program_.path()), 0);
+    ASSERT_EQ(app::InstallProviderUI(true, program_.path()), 0);
     const std::string before = FileText();
-    EXPECT_EQ(InstallProviderUI(true, program_.path()), netctl::kProviderAlreadyInstalled);
+    EXPECT_EQ(app::InstallProviderUI(true, program_.path()), netctl::kProviderAlreadyInstalled);
     EXPECT_EQ(FileText(), before);
     ASSERT_EQ(dialogs_.shown().size(), 2u);
     for (const auto& box : dialogs_.shown()) {
@@ -201,9 +201,9 @@ TEST_F(ProviderInstallerTest, ChainOverAnotherChainNeverExceedsSevenLinks) {
 
 TEST_F(ProviderInstallerTest, UninstallLeavesTheBaseCatalogueAndIsFineWhenNothingIsInstalled) {
     const auto base = Catalogue();
-    EXPECT_EQ(UninstallProviderUI(true, program_.path()), 0);
+    EXPECT_EQ(app::UninstallProviderUI(true, program_.path()), 0);
     ASSERT_EQ(Install(), 0);
-    EXPECT_EQ(UninstallProviderUI(true, program_.path()), 0);
+    EXPECT_EQ(app::UninstallProviderUI(true, program_.path()), 0);
     EXPECT_EQ(Ids(Catalogue()), Ids(base));
     EXPECT_FALSE(netctl::IsProviderInstalled(netctl::LayeredProviderId, Path()));
     ASSERT_EQ(dialogs_.shown().size(), 2u);
@@ -257,10 +257,10 @@ TEST_F(ProviderInstallerTest, DumpShowsEachEntryInElevenLines) {
 }
 
 TEST_F(ProviderInstallerTest, UserOperationsLeaveDumpsBeforeAndAfter) {
-    ASSERT_EQ(InstallProviderUI(false, program_.path()), 0);
+    ASSERT_EQ(app::InstallProviderUI(false, program_.path()), 0);
     EXPECT_EQ(Dump("install_before").find("VXLRoute"), std::string::npos);
     EXPECT_NE(Dump("install_after").find("VXLRoute LSP"), std::string::npos);
-    ASSERT_EQ(UninstallProviderUI(false, program_.path()), 0);
+    ASSERT_EQ(app::UninstallProviderUI(false, program_.path()), 0);
     EXPECT_NE(Dump("deinstall_before").find("VXLRoute LSP"), std::string::npos);
     EXPECT_EQ(Dump("deinstall_after").find("VXLRoute"), std::string::npos);
     EXPECT_TRUE(dialogs_.shown().empty());  // not interactive: no box
@@ -275,7 +275,7 @@ TEST_F(ProviderInstallerTest, DamagedCatalogueIsReportedAndLeftAlone) {
     EXPECT_FALSE(netctl::EnumCatalogue().has_value());
     EXPECT_FALSE(netctl::IsProviderInstalled(netctl::LayeredProviderId, Path()));
     EXPECT_EQ(netctl::UninstallProvider(netctl::LayeredProviderId), -1);
-    EXPECT_EQ(InstallProviderUI(true, program_.path()), -1);
+    EXPECT_EQ(app::InstallProviderUI(true, program_.path()), -1);
     EXPECT_EQ(FileText(), damaged);
     ASSERT_EQ(dialogs_.shown().size(), 1u);
     EXPECT_EQ(dialogs_.shown()[0].icon, DialogIcon::kError);
@@ -291,7 +291,7 @@ TEST_F(ProviderInstallerTest, WithoutABaseTcpEntryNothingIsInstalled) {
 
 TEST_F(ProviderInstallerTest, DumpThatCannotBeWrittenStopsBeforeAnyChange) {
     test::WriteTextFile(program_.File("Logs"), "a file where the folder belongs");
-    const int result = InstallProviderUI(true, program_.path());
+    const int result = app::InstallProviderUI(true, program_.path());
     EXPECT_NE(result, 0);
     EXPECT_NE(result, netctl::kProviderAlreadyInstalled);
     EXPECT_EQ(Catalogue().size(), 4u);

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     marker.open(QIODevice::WriteOnly);
 
     vx::client::TClientHandler handler(scratch);
-    vx::LoginSettings settings;
+    vx::app::LoginSettings settings;
     settings.programFolder = scratch;
     // Nothing leaves the machine: no page is fetched and only 127.0.0.1 is probed.
     settings.service.readmePage.clear();

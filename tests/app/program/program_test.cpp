@@ -86,7 +86,7 @@ TEST_F(ProgramTest, ALaterStartBringsTheFirstToTheFrontAndEndsWithZero) {
 }
 
 TEST_F(ProgramTest, DeinstrouteRemovesTheProviderAndOpensNoWindow) {
-    ASSERT_EQ(InstallProviderUI(false, folder_.path()), 0);
+    ASSERT_EQ(app::InstallProviderUI(false, folder_.path()), 0);
     ASSERT_TRUE(netctl::IsProviderInstalled(netctl::LayeredProviderId,
                                             folder_.File(netctl::kProviderFileName)));
     // No display platform at all: a program that tried to open a window would fail here.

@@ -83,7 +83,7 @@ TEST(MainWindowNode, ProxyModeConnectsCarriesARoutedProgramAndDisconnects) {
     test::TempDir settings;
     app::AccelerationController controller(backend, settings.File("Vexalon.ini"));
     TVXLMainForm form(controller);
-    StationPump pump;
+    app::StationPump pump;
     ASSERT_TRUE(pump.active());
     ASSERT_TRUE(controller.createStationWindow(TVXLMainForm::Caption().toStdString()));
     std::vector<uint32_t> asked;
@@ -156,7 +156,7 @@ TEST(MainWindowNode, ARefusedAccountEndsTheAttempt) {
     test::TempDir settings;
     app::AccelerationController controller(backend, settings.File("Vexalon.ini"));
     TVXLMainForm form(controller);
-    StationPump pump;
+    app::StationPump pump;
     ASSERT_TRUE(controller.createStationWindow(TVXLMainForm::Caption().toStdString()));
     controller.start();
     controller.setNodeAccount(node.user(), "wrong");

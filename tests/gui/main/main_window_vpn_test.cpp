@@ -52,7 +52,7 @@ int ConnectAndDisconnect(const std::string& programFolder, const std::string& se
     app::SystemConnectionBackend backend(programFolder);
     app::AccelerationController controller(backend, settings);
     TVXLMainForm form(controller);
-    StationPump pump;
+    app::StationPump pump;
     if (!controller.createStationWindow(TVXLMainForm::Caption().toStdString()))
         return 2;
     controller.start();
@@ -132,7 +132,7 @@ TEST(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
     app::SystemConnectionBackend backend(folder.path());
     app::AccelerationController controller(backend, netctl::SettingsFilePath());
     TVXLMainForm form(controller);
-    StationPump pump;
+    app::StationPump pump;
     ASSERT_TRUE(controller.createStationWindow(TVXLMainForm::Caption().toStdString()));
     std::vector<std::pair<std::string, uint32_t>> monitor;
     app::DestinationHooks destinations;

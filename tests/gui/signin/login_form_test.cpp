@@ -124,7 +124,7 @@ protected:
             static char* argv[] = {name, nullptr};
             new QApplication(argc, argv);
         }
-        ClearFoundServer();
+        app::ClearFoundServer();
         test::MarkPortable(program_.path());
         test::WriteTextFile(serverDir_.File("accounts"),
                             "alice secret vpn-alice vpn-pass\n"
@@ -158,24 +158,24 @@ protected:
         test::WriteTextFile(program_.File("routes.dat"),
                             "[Routes]\nLogin=" + loginServer + "\nNode=10.0.0.1:8080\n");
     }
-    LoginSettings Settings() {
-        LoginSettings settings;
+    app::LoginSettings Settings() {
+        app::LoginSettings settings;
         settings.programFolder = program_.path();
         settings.programFile = "Vexalon";
-        settings.service = LoadServiceSettings(program_.File("Vexalon.ini"));
+        settings.service = app::LoadServiceSettings(program_.File("Vexalon.ini"));
         settings.port = port_;
         return settings;
     }
-    void MakeForm(LoginSettings settings) {
+    void MakeForm(app::LoginSettings settings) {
         form_.reset();
         handler_ = std::make_unique<client::TClientHandler>(program_.path());
         form_ = std::make_unique<TVXLLoginForm>(*handler_, std::move(settings));
         form_->show();
-        QObject::connect(&form_->Controller(), &TLoginController::StatusChanged,
+        QObject::connect(&form_->Controller(), &app::TLoginController::StatusChanged,
                          [this](const QString& text) { statuses_.push_back(text.toStdString()); });
     }
     void MakeForm() { MakeForm(Settings()); }
-    TLoginController& Controller() { return form_->Controller(); }
+    app::TLoginController& Controller() { return form_->Controller(); }
     void Type(const std::string& account, const std::string& password) {
         form_->edtUserName->clear();
         form_->edtPassword->clear();
@@ -195,7 +195,7 @@ protected:
     }
     // The window is idle: Login offered again and the fields open for input.
     void ExpectIdle() {
-        EXPECT_EQ(form_->btnLogin->text().toStdString(), kLoginButtonCaption);
+        EXPECT_EQ(form_->btnLogin->text().toStdString(), app::kLoginButtonCaption);
         EXPECT_TRUE(form_->edtUserName->isEnabled());
         EXPECT_TRUE(form_->edtPassword->isEnabled());
         EXPECT_EQ(Controller().TimerId(), 0);
@@ -242,7 +242,7 @@ TEST_F(LoginFormTest, RememberedLoginFillsTheFields) {
 TEST_F(LoginFormTest, EmptyFieldsAreAskedFor) {
     Ini("System", "LoginServer", OwnAddress(0));
     MakeForm();
-    int probes = TCheckServerThread::Started();
+    int probes = app::TCheckServerThread::Started();
     struct Case {
         const char *account, *password, *status;
     } cases[] = {{"", "secret", "请输入登录帐号"}, {"alice", "", "请输入密码"}};
@@ -252,7 +252,7 @@ TEST_F(LoginFormTest, EmptyFieldsAreAskedFor) {
         EXPECT_EQ(Status(), c.status);
         ExpectIdle();
     }
-    EXPECT_EQ(TCheckServerThread::Started(), probes);
+    EXPECT_EQ(app::TCheckServerThread::Started(), probes);
     EXPECT_FALSE(ServerSaid("login "));
 }
 
@@ -275,9 +275,9 @@ TEST_F(LoginFormTest, ReplyOutcomes) {
         QObject::connect(form_.get(), &QDialog::accepted, [&] { accepted = true; });
         Type(c.account, c.password);
         Press();
-        EXPECT_EQ(form_->btnLogin->text().toStdString(), kCancelButtonCaption) << c.account;
+        EXPECT_EQ(form_->btnLogin->text().toStdString(), app::kCancelButtonCaption) << c.account;
         EXPECT_FALSE(form_->edtUserName->isEnabled());
-        EXPECT_EQ(Controller().TimerId(), kLoginTimerId);
+        EXPECT_EQ(Controller().TimerId(), app::kLoginTimerId);
         ASSERT_TRUE(WaitDecided()) << c.account;
         EXPECT_EQ(Controller().LoginResult(), c.result) << c.account;
         EXPECT_EQ(Status(), c.status) << c.account;
@@ -290,7 +290,7 @@ TEST_F(LoginFormTest, ReplyOutcomes) {
 }
 
 TEST_F(LoginFormTest, FixedLoginServerStartsNoProbe) {
-    int probes = TCheckServerThread::Started();
+    int probes = app::TCheckServerThread::Started();
     // Used even where nothing listens: the connection fails and the window is idle again.
     Ini("System", "LoginServer", OwnAddress(5));
     MakeForm();
@@ -300,7 +300,8 @@ TEST_F(LoginFormTest, FixedLoginServerStartsNoProbe) {
     ASSERT_TRUE(WaitDecided());
     EXPECT_EQ(Controller().LoginResult(), -1);
     EXPECT_FALSE(Controller().Running());
-    EXPECT_EQ(Controller().TimerId(), kLoginTimerId) << "the time-out still runs after an error";
+    EXPECT_EQ(Controller().TimerId(), app::kLoginTimerId)
+        << "the time-out still runs after an error";
 
     Ini("System", "LoginServer", OwnAddress(0));
     MakeForm();
@@ -308,32 +309,32 @@ TEST_F(LoginFormTest, FixedLoginServerStartsNoProbe) {
     Press();
     ASSERT_TRUE(WaitDecided());
     EXPECT_EQ(Controller().LoginResult(), 1);
-    EXPECT_EQ(TCheckServerThread::Started(), probes);
-    EXPECT_EQ(ReadFoundServer(), "");
+    EXPECT_EQ(app::TCheckServerThread::Started(), probes);
+    EXPECT_EQ(app::ReadFoundServer(), "");
 }
 
 TEST_F(LoginFormTest, DiscoveryFindsTheServerOfRoutes) {
     Routes(OwnAddress(0));  // nothing listens on 127.0.0.1 at this port
     MakeForm();
-    int probes = TCheckServerThread::Started();
+    int probes = app::TCheckServerThread::Started();
     Type("alice", "secret");
     Press();
     EXPECT_EQ(StatusCount("查找可用的登录服务器"), 1u);
     ASSERT_TRUE(WaitDecided());
     EXPECT_EQ(Controller().LoginResult(), 1);
-    EXPECT_EQ(ReadFoundServer(), OwnAddress(0));
-    EXPECT_EQ(TCheckServerThread::Started(), probes + 2) << "127.0.0.1 and the first line";
+    EXPECT_EQ(app::ReadFoundServer(), OwnAddress(0));
+    EXPECT_EQ(app::TCheckServerThread::Started(), probes + 2) << "127.0.0.1 and the first line";
 
     // The default server is probed as well when the list does not hold it.
     Ini("Service", "DefaultLoginServer", OwnAddress(7));
     MakeForm();
-    probes = TCheckServerThread::Started();
+    probes = app::TCheckServerThread::Started();
     Type("alice", "secret");
     Press();
     EXPECT_EQ(Status(), "正在验证用户身份信息") << "the found server is used at the first try";
     ASSERT_TRUE(WaitDecided());
     EXPECT_EQ(Controller().LoginResult(), 1);
-    EXPECT_EQ(TCheckServerThread::Started(), probes + 3);
+    EXPECT_EQ(app::TCheckServerThread::Started(), probes + 3);
 }
 
 TEST_F(LoginFormTest, NoServerFound) {
@@ -360,11 +361,11 @@ TEST_F(LoginFormTest, LateProbeServesTheNextPress) {
     Press();
     ASSERT_TRUE(WaitDecided());
     EXPECT_EQ(Status(), "没有找到可用的登录服务器");
-    EXPECT_EQ(ReadFoundServer(), "");
+    EXPECT_EQ(app::ReadFoundServer(), "");
     late.Drain();
     ASSERT_TRUE(
-        test::WaitUntil([] { return !ReadFoundServer().empty(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(ReadFoundServer(), OwnAddress(3));
+        test::WaitUntil([] { return !app::ReadFoundServer().empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(app::ReadFoundServer(), OwnAddress(3));
     Press();
     EXPECT_EQ(Status(), "正在验证用户身份信息");
     EXPECT_TRUE(Controller().Running());
@@ -392,7 +393,7 @@ TEST_F(LoginFormTest, TimeOutIsReportedOnceAndTheNextLoginConnectsAfresh) {
     SilentServer silent(OwnAddress(4), port_);
     ASSERT_TRUE(silent.listening());
     Ini("System", "LoginServer", OwnAddress(4));
-    LoginSettings settings = Settings();
+    app::LoginSettings settings = Settings();
     settings.timeoutMs = 700;
     MakeForm(settings);
     Type("alice", "secret");
@@ -407,7 +408,7 @@ TEST_F(LoginFormTest, TimeOutIsReportedOnceAndTheNextLoginConnectsAfresh) {
     // The same server again: a fresh connection carries a new request.
     qint64 before = silent.received();
     Press();
-    EXPECT_EQ(Controller().TimerId(), kLoginTimerId);
+    EXPECT_EQ(Controller().TimerId(), app::kLoginTimerId);
     ASSERT_TRUE(PumpUntil([&] { return silent.connections() == 2 && silent.received() > before; }));
     ASSERT_TRUE(WaitDecided());
     EXPECT_EQ(StatusCount("验证用户身份信息超时"), 2u);
@@ -432,7 +433,7 @@ TEST_F(LoginFormTest, UpdateOfTwoFilesThenSignIn) {
         int page;
     };
     std::vector<Seen> seen;
-    QObject::connect(&Controller(), &TLoginController::StateChanged, [&] {
+    QObject::connect(&Controller(), &app::TLoginController::StateChanged, [&] {
         seen.push_back({form_->lblFileName->text().toStdString(), form_->ggUpdate->maximum(),
                         form_->ggUpdate->value(), Controller().LoginResult(),
                         form_->bkUpdate->currentIndex()});
@@ -444,7 +445,8 @@ TEST_F(LoginFormTest, UpdateOfTwoFilesThenSignIn) {
         resultWhenHeard = Controller().LoginResult();
     };
     size_t signedInAt = 0;
-    QObject::connect(&Controller(), &TLoginController::SignedIn, [&] { signedInAt = seen.size(); });
+    QObject::connect(&Controller(), &app::TLoginController::SignedIn,
+                     [&] { signedInAt = seen.size(); });
     Type("alice", "secret");
     Press();
     ASSERT_TRUE(WaitDecided());
@@ -494,11 +496,11 @@ TEST_F(LoginFormTest, ProgramFilesLeftOutOrAnnounced) {
         const char* status;
     } cases[] = {
         {"debug=1", true, false, "正在检查更新"},
-        {"packaged", false, true, kNewerProgramText},
+        {"packaged", false, true, app::kNewerProgramText},
     };
     for (const auto& c : cases) {
         unlink(program_.File("routes.dat.$$$").c_str());
-        LoginSettings settings = Settings();
+        app::LoginSettings settings = Settings();
         settings.leaveOutProgramFiles = c.debug;
         settings.packaged = c.packaged;
         MakeForm(settings);
@@ -542,7 +544,7 @@ TEST_F(LoginFormTest, SilentSignIn) {
 TEST_F(LoginFormTest, SilentSignInNeverWaitsWithoutEnd) {
     SilentServer silent(OwnAddress(4), port_);
     Ini("System", "LoginServer", OwnAddress(4));
-    LoginSettings settings = Settings();
+    app::LoginSettings settings = Settings();
     settings.timeoutMs = 500;
     settings.discoveryTries = 3;
     handler_ = std::make_unique<client::TClientHandler>(program_.path());
@@ -568,7 +570,7 @@ TEST_F(LoginFormTest, DeinstallRouteAsksFirst) {
     answerer.Answer(DialogAnswer::kNo);
     emit form_->lblDeinstallRoute->linkActivated("#");
     ASSERT_EQ(answerer.shown().size(), 1u);
-    EXPECT_EQ(answerer.shown()[0].text, kDeinstallQuestion);
+    EXPECT_EQ(answerer.shown()[0].text, app::kDeinstallQuestion);
     EXPECT_EQ(answerer.shown()[0].buttons, DialogButtons::kYesNo);
 
     answerer.Answer(DialogAnswer::kYes);
