@@ -128,8 +128,13 @@ FileLock::FileLock(const std::string& path, Mode mode, unsigned fileMode) {
     }
     slot_ = RegisterHeld(fd_);
     const size_t pathHash = std::hash<std::string>{}(lockPath);
+    // Only a game gives up waiting for a while after one stall: it must not pay a second's
+    // delay on every socket. The program's own writes wait each time, so that a busy moment
+    // (many writers, a slow disk) never turns into one failed save after another.
+    const std::chrono::milliseconds limit = FileLockWaitLimit();
+    const bool skipAfterStall = limit < kOwnProgramLockWait;
     const std::chrono::milliseconds wait =
-        RecentlyStalled(pathHash) ? std::chrono::milliseconds(0) : FileLockWaitLimit();
+        skipAfterStall && RecentlyStalled(pathHash) ? std::chrono::milliseconds(0) : limit;
     const int op = (mode == Mode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     const auto deadline = SteadyClock::now() + wait;
     // flock cannot wait with a limit, so the lock is tried again and again. A holder that
