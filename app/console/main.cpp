@@ -26,9 +26,9 @@
 #include "app/console/accelerator_window.h"
 #include "app/console/console_options.h"
 #include "app/console/program_tree.h"
-#include "app/console/system_folder_claim.h"
 #include "app/provider_installer_ui.h"
 #include "app/system_connection_backend.h"
+#include "app/system_folder_claim.h"
 #include "netctl/addresses.h"
 #include "netctl/provider_installer.h"
 #include "netctl/resolve_host.h"
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         PrintLine(std::string("processes that PROGRAM leaves behind are not waited for: ") +
                   std::strerror(errno));
 
-    if (const std::string claim = vx::console::ClaimSystemFolder(); !claim.empty()) {
+    if (const std::string claim = vx::app::ClaimSystemFolder(); !claim.empty()) {
         PrintLine(claim);
         return 1;
     }

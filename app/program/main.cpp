@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <thread>
 
 #include "app/program/sign_in_settings.h"
 #include "app/program/vexalon_impl.h"
 #include "app/provider_installer_ui.h"
 #include "app/startup_options.h"
+#include "app/system_folder_claim.h"
 #include "app/user_texts.h"
 #include "client/client_handler.h"
 #include "gui/common/message_box_dialogs.h"
@@ -53,6 +56,25 @@ int main(int argc, char** argv) {
     vx::app::InitStartupOptions(argc, argv);
     vx::MessageBoxDialogs dialogs;
     vx::SetDialogService(&dialogs);
+    // One main program per system folder: a console or another user's window already there
+    // would lose its reports and its registration to this one. A restart after an update
+    // waits for the program it replaces to end.
+    std::string claim = vx::app::ClaimSystemFolder();
+    if (!claim.empty() && FirstArgumentIs(argc, argv, "-restart")) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!claim.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            claim = vx::app::ClaimSystemFolder();
+        }
+    }
+    if (!claim.empty()) {
+        vx::WriteLog(vx::LogLevel::Error, claim);
+        std::fprintf(stderr, "Vexalon: %s\n", claim.c_str());
+        vx::Dialogs().Show(vx::DialogIcon::kError, claim, vx::DialogButtons::kOk);
+        vx::SetDialogService(nullptr);
+        vx::CloseLog();
+        return 1;
+    }
     vx::WriteLog(vx::LogLevel::Send, "Vexalon " VEXALON_VERSION_TEXT " started");
     int result = 0;
     {

@@ -18,8 +18,8 @@
 
 #include "app/acceleration_controller.h"
 #include "app/console/accelerator_window.h"
-#include "app/console/system_folder_claim.h"
 #include "app/system_connection_backend.h"
+#include "app/system_folder_claim.h"
 #include "platform/settings/profile.h"
 #include "route/messages.h"
 #include "route/route_registration.h"
@@ -317,7 +317,7 @@ TEST_F(ConsoleTest, OnlyOneConsoleRunsPerSystemFolder) {
     test::ChildProcess third({test::BinDir() + "vexalon-console", "--", "/bin/true"}, {}, {}, true);
     EXPECT_EQ(third.Wait(std::chrono::seconds(20)), 0) << third.Output();
 
-    const std::string lock = system_.systemDir() + console::kClaimFileName;
+    const std::string lock = system_.systemDir() + app::kClaimFileName;
     const std::string target = files_.File("target");
     test::WriteTextFile(target, "untouched");
     ASSERT_TRUE(fs::remove(lock));

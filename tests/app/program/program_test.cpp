@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/provider_installer_ui.h"
 #include "netctl/provider_installer.h"
@@ -78,11 +79,22 @@ TEST_F(ProgramTest, ALaterStartBringsTheFirstToTheFrontAndEndsWithZero) {
         << Logs();
     EXPECT_EQ(MainWindows().size(), 1u) << "the later start opened no window";
 
-    // After an update the new program starts while the old one still ends.
+    // After an update the new program starts while the old one still ends: it waits for the
+    // old one's hold on the system folder, then opens its window.
     test::ChildProcess restarted = Start({"-RESTART"});
-    EXPECT_TRUE(test::WaitUntil([&] { return MainWindows().size() == 2; }, 20s));
-    restarted.Kill(15);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(MainWindows().size(), 1u) << "two main programs on one system folder";
     first.Kill(15);
+    EXPECT_GE(first.Wait(20s), 0);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            const auto windows = MainWindows();
+            return windows.size() == 1 &&
+                   windows[0].processId == static_cast<uint32_t>(restarted.pid());
+        },
+        20s))
+        << restarted.Output();
+    restarted.Kill(15);
 }
 
 TEST_F(ProgramTest, DeinstrouteRemovesTheProviderAndOpensNoWindow) {

@@ -1,4 +1,4 @@
-#include "app/console/system_folder_claim.h"
+#include "app/system_folder_claim.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 
 #include "platform/core/paths.h"
 
-namespace vx::console {
+namespace vx::app {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::string ClaimSystemFolder() {
     return {};
 }
 
-}  // namespace vx::console
+}  // namespace vx::app

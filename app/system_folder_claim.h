@@ -7,11 +7,11 @@
 // second one would take the first one's reports and withdraw its registration. The claim is
 // a lock on a file in the system folder, held for the life of the process; the kernel drops
 // it however the process ends, a crash included.
-namespace vx::console {
+namespace vx::app {
 
 inline constexpr const char* kClaimFileName = "main_program.lock";
 
 // Empty when this process now holds the claim; otherwise, for the user, why not.
 std::string ClaimSystemFolder();
 
-}  // namespace vx::console
+}  // namespace vx::app
