@@ -103,6 +103,11 @@ bool AccelerationController::createStationWindow(const std::string& title) {
 void AccelerationController::start() {
     backend_.EnsureProhibitIPSec();
     emit lampChanged(0);
+    // A proxy registration found outside the proxy mode was left by a run in that mode that
+    // crashed: one main program holds the system folder, so no one else owns it, and left in
+    // place it would tunnel games through a node this run never connected to.
+    if (!IsProxyMode(netMode_) && backend_.HasProxy())
+        backend_.WithdrawProxy();
     checkConnection();
     QMetaObject::invokeMethod(
         this, [this] { handleMessage(WM_DESTS_CHANGED, 0, 0); }, Qt::QueuedConnection);

@@ -415,10 +415,13 @@ TEST_F(ControllerTest, AConnectionLeftFromAnEarlierRunIsTakenOverAtStart) {
         bool vpnUp;
         bool proxyRegistered;
         bool connected;
+        bool proxyLeft;  // the registration after the start
     };
+    // A registration that a VPN mode cannot take over is withdrawn, not left for games.
     for (const Case c :
-         {Case{kModeAuto, true, false, true}, Case{kModeProxy, false, true, true},
-          Case{kModeAuto, false, true, false}, Case{kModeProxy, true, false, false}}) {
+         {Case{kModeAuto, true, false, true, false}, Case{kModeProxy, false, true, true, true},
+          Case{kModeAuto, false, true, false, false}, Case{kModeAuto, true, true, true, false},
+          Case{kModeProxy, true, false, false, false}}) {
         ScriptedBackend system;
         system.vpnHandle = c.vpnUp ? 11 : 0;
         system.projected = c.vpnUp;
@@ -427,6 +430,7 @@ TEST_F(ControllerTest, AConnectionLeftFromAnEarlierRunIsTakenOverAtStart) {
         restarted.setNetMode(c.mode);
         restarted.start();
         EXPECT_EQ(restarted.connected(), c.connected) << "mode " << c.mode;
+        EXPECT_EQ(system.proxyRegistered, c.proxyLeft) << "mode " << c.mode;
     }
 }
 
