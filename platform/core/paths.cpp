@@ -45,8 +45,8 @@ std::string HomeFolder() {
     return "/";
 }
 
-// An XDG base folder: the variable when it holds an absolute path (the specification
-// ignores relative ones), else its default under the home folder.
+// An XDG base folder: the variable when it holds an absolute path (the XDG base directory
+// rules say relative ones are to be ignored), else its default under the home folder.
 std::string XdgFolder(const char* name, const char* underHome) {
     const char* value = secure_getenv(name);
     if (value != nullptr && value[0] == '/')
