@@ -17,9 +17,8 @@ std::string ShellQuoted(const std::string& text) {
 
 }  // namespace
 
-OpenVpnNode::OpenVpnNode(std::string folder, const std::string& user, const std::string& password)
-    : folder_(std::move(folder)) {
-    const std::string& d = folder_;
+std::string MakeNodeCredentials(const std::string& d, const std::string& user,
+                                const std::string& password) {
     WriteTextFile(d + "ext.cnf",
                   "[server]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,"
                   "digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
@@ -32,64 +31,78 @@ OpenVpnNode::OpenVpnNode(std::string folder, const std::string& user, const std:
               "-keyout server.key -out server.csr -subj /CN=vx-test-node 2>/dev/null") != 0 ||
         Shell("cd " + d +
               " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
-              "-out server.crt -days 2 -extfile ext.cnf -extensions server 2>/dev/null") != 0) {
-        failure_ = "openssl could not make the test certificates";
-        return;
-    }
+              "-out server.crt -days 2 -extfile ext.cnf -extensions server 2>/dev/null") != 0)
+        return "openssl could not make the test certificates";
     // The server hands the check a file: user name on line 1, password on line 2.
     WriteTextFile(d + "verify.sh", "#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = " + ShellQuoted(user) +
                                        " ] && [ \"$(sed -n 2p \"$1\")\" = " +
                                        ShellQuoted(password) + " ] && exit 0\nexit 1\n");
     chmod((d + "verify.sh").c_str(), 0755);
+    return {};
+}
+
+std::vector<std::string> OpenVpnServerArgs(const std::string& nodeNamespace, const std::string& d,
+                                           const std::string& proto, const std::string& device,
+                                           const std::string& subnet, const std::string& log) {
+    return {"ip",
+            "netns",
+            "exec",
+            nodeNamespace,
+            "openvpn",
+            "--server",
+            subnet,
+            "255.255.255.0",
+            "--topology",
+            "subnet",
+            "--dev",
+            device,
+            "--dev-type",
+            "tun",
+            "--proto",
+            proto,
+            "--port",
+            "1194",
+            "--ca",
+            d + "ca.crt",
+            "--cert",
+            d + "server.crt",
+            "--key",
+            d + "server.key",
+            "--dh",
+            "none",
+            "--verify-client-cert",
+            "none",
+            "--username-as-common-name",
+            "--auth-user-pass-verify",
+            d + "verify.sh",
+            "via-file",
+            "--script-security",
+            "2",
+            "--tmp-dir",
+            d,
+            "--keepalive",
+            "10",
+            "60",
+            "--verb",
+            "3",
+            "--log",
+            d + log};
+}
+
+OpenVpnNode::OpenVpnNode(std::string folder, const std::string& user, const std::string& password)
+    : folder_(std::move(folder)) {
+    const std::string& d = folder_;
+    failure_ = MakeNodeCredentials(d, user, password);
+    if (!failure_.empty())
+        return;
 
     pair_ = std::make_unique<NetnsPair>();
     if (!pair_->ok()) {
         failure_ = "could not make the namespaces";
         return;
     }
-    server_ = ChildProcess({"ip",
-                            "netns",
-                            "exec",
-                            pair_->node(),
-                            "openvpn",
-                            "--server",
-                            "10.8.0.0",
-                            "255.255.255.0",
-                            "--topology",
-                            "subnet",
-                            "--dev",
-                            "vxs0",
-                            "--dev-type",
-                            "tun",
-                            "--proto",
-                            "udp",
-                            "--port",
-                            "1194",
-                            "--ca",
-                            d + "ca.crt",
-                            "--cert",
-                            d + "server.crt",
-                            "--key",
-                            d + "server.key",
-                            "--dh",
-                            "none",
-                            "--verify-client-cert",
-                            "none",
-                            "--username-as-common-name",
-                            "--auth-user-pass-verify",
-                            d + "verify.sh",
-                            "via-file",
-                            "--script-security",
-                            "2",
-                            "--tmp-dir",
-                            d,
-                            "--keepalive",
-                            "10",
-                            "60",
-                            "--verb",
-                            "3",
-                            "--log",
-                            d + "server.log"});
+    server_ =
+        ChildProcess(OpenVpnServerArgs(pair_->node(), d, "udp", "vxs0", "10.8.0.0", "server.log"));
     if (!WaitUntil([&] {
             return ServerLog().find("Initialization Sequence Completed") != std::string::npos;
         })) {

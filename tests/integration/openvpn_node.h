@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/integration/netns_pair.h"
 #include "tests/support/child_process.h"
@@ -12,6 +13,18 @@
 // and the phonebook that dials it in `folder`. The calling thread stays where it is; enter
 // the client side with NetnsScope.
 namespace vx::test {
+
+// Certificates made for this run only in `folder` (ca.crt, server.crt, server.key) and a
+// password check (verify.sh) that accepts exactly `user` and `password`. Empty on success,
+// otherwise what went wrong.
+std::string MakeNodeCredentials(const std::string& folder, const std::string& user,
+                                const std::string& password);
+// The command line of an OpenVPN server in namespace `nodeNamespace` using what
+// MakeNodeCredentials made in `folder`, with its log in `folder` + `log`.
+std::vector<std::string> OpenVpnServerArgs(const std::string& nodeNamespace,
+                                           const std::string& folder, const std::string& proto,
+                                           const std::string& device, const std::string& subnet,
+                                           const std::string& log);
 
 class OpenVpnNode {
 public:

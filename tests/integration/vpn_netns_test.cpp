@@ -25,6 +25,7 @@
 #include "platform/ras/ras_records.h"
 #include "platform/settings/profile.h"
 #include "tests/integration/netns_pair.h"
+#include "tests/integration/openvpn_node.h"
 #include "tests/support/child_process.h"
 #include "tests/support/netd_service.h"
 #include "tests/support/temp_env.h"
@@ -149,28 +150,8 @@ protected:
     // and the phonebook beside the program.
     static std::string StartNode(Node& n) {
         const std::string d = n.dir.path();
-        test::WriteTextFile(d + "ext.cnf",
-                            "[server]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,"
-                            "digitalSignature,keyEncipherment\n"
-                            "extendedKeyUsage=serverAuth\n");
-        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-        if (test::Shell("cd " + d + " && openssl req -x509" + ec +
-                        "-keyout ca.key -out ca.crt -days 2 -subj /CN=vx-test-ca "
-                        "-addext basicConstraints=critical,CA:TRUE -addext "
-                        "keyUsage=critical,keyCertSign,cRLSign") != 0 ||
-            test::Shell("cd " + d + " && openssl req" + ec +
-                        "-keyout server.key -out server.csr -subj /CN=vx-test-node") != 0 ||
-            test::Shell(
-                "cd " + d +
-                " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
-                "-out server.crt -days 2 -extfile ext.cnf -extensions server") != 0)
-            return "openssl could not make the test certificates";
-        // The server hands the check a file: user name on line 1, password on line 2.
-        test::WriteTextFile(
-            d + "verify.sh",
-            "#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = 'gamer' ] && "
-            "[ \"$(sed -n 2p \"$1\")\" = 's3cret \"quoted\\' ] && exit 0\nexit 1\n");
-        chmod((d + "verify.sh").c_str(), 0755);
+        if (std::string failure = test::MakeNodeCredentials(d, kUser, kPassword); !failure.empty())
+            return failure;
 
         n.pair = std::make_unique<test::NetnsPair>();
         if (!n.pair->ok())
@@ -180,49 +161,7 @@ protected:
         // One server per transport, as a node offers both.
         auto serverArgs = [&](const char* proto, const char* device, const char* subnet,
                               const char* log) {
-            return std::vector<std::string>{"ip",
-                                            "netns",
-                                            "exec",
-                                            n.pair->node(),
-                                            "openvpn",
-                                            "--server",
-                                            subnet,
-                                            "255.255.255.0",
-                                            "--topology",
-                                            "subnet",
-                                            "--dev",
-                                            device,
-                                            "--dev-type",
-                                            "tun",
-                                            "--proto",
-                                            proto,
-                                            "--port",
-                                            "1194",
-                                            "--ca",
-                                            d + "ca.crt",
-                                            "--cert",
-                                            d + "server.crt",
-                                            "--key",
-                                            d + "server.key",
-                                            "--dh",
-                                            "none",
-                                            "--verify-client-cert",
-                                            "none",
-                                            "--username-as-common-name",
-                                            "--auth-user-pass-verify",
-                                            d + "verify.sh",
-                                            "via-file",
-                                            "--script-security",
-                                            "2",
-                                            "--tmp-dir",
-                                            d,
-                                            "--keepalive",
-                                            "10",
-                                            "60",
-                                            "--verb",
-                                            "3",
-                                            "--log",
-                                            d + log};
+            return test::OpenVpnServerArgs(n.pair->node(), d, proto, device, subnet, log);
         };
         n.server = test::ChildProcess(serverArgs("udp", "vxs0", "10.8.0.0", "server.log"));
         n.tcpServer =
