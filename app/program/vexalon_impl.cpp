@@ -17,6 +17,7 @@
 TVexalonImpl::TVexalonImpl(vx::client::TClientHandler& client)
     : client_(client), controller_(backend_, vx::netctl::SettingsFilePath()) {
     form_ = std::make_unique<TVXLMainForm>(controller_);
+    parts_ = std::make_unique<MainWindowParts>(controller_, client_, *form_);
     if (!controller_.createStationWindow(TVXLMainForm::Caption().toStdString()))
         vx::WriteLog(vx::LogLevel::Error, "CreateWindow: " + vx::LastErrorText());
     controller_.setTrafficReportSink([this](const vx::TrafficCounters& increase, int32_t mode,
@@ -77,6 +78,7 @@ void TVexalonImpl::ShowMainPage(bool show, bool toggle, bool reload) {
                                QString::fromUtf8(vx::app::IspTypeName(client_.IspType())));
         controller_.setNodeAccount(client_.VpnUser(), client_.VpnPassword());
         client_.SetWindow(controller_.clientReceiver());
+        parts_->ReloadRoutes();
     }
     if (toggle)
         show = !form_->isVisible();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/acceleration_controller.h"
+#include "app/program/main_window_parts.h"
 #include "app/station_pump.h"
 #include "app/system_connection_backend.h"
 #include "client/client_handler.h"
@@ -33,6 +34,15 @@ public:
 
     vx::app::AccelerationController& Controller() { return controller_; }
     TVXLMainForm& MainForm() { return *form_; }
+    // The register of accelerated destinations (game and voice pages register and remove
+    // theirs here) and the node list.
+    vx::app::DestinationService& Destinations() { return parts_->Destinations(); }
+    vx::app::NodeList& Nodes() { return parts_->Nodes(); }
+    // The name of the game started through the game page; destinations that routed programs
+    // report are registered under it.
+    void SetRunningGameName(std::function<std::string()> name) {
+        parts_->setRunningGameName(std::move(name));
+    }
 
 private:
     void bringToFront();
@@ -44,5 +54,6 @@ private:
     vx::app::StationPump pump_;
     std::unique_ptr<TVXLMainForm> form_;
     std::unique_ptr<QSocketNotifier> activation_;
+    std::unique_ptr<MainWindowParts> parts_;
     bool signedIn_ = false;
 };

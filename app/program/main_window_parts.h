@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <string>
+
+#include "app/acceleration_controller.h"
+#include "app/destinations/destination_service.h"
+#include "app/nodes/node_list.h"
+#include "client/client_handler.h"
+
+class TVXLMainForm;
+class RouteListView;
+class ConnectionListView;
+
+// The main window's node list and destination register, bound to the controller, the
+// login-server client and the window: the ticked node is the one the controller connects
+// to, measurements are reported to the login server, routed programs' destinations are
+// registered and routed while connected, and both lists show in the window.
+class MainWindowParts : public QObject {
+    Q_OBJECT
+public:
+    // The paths are those of the program: routes.dat in the program's folder, the settings
+    // file, the route registration file in the system folder.
+    MainWindowParts(vx::app::AccelerationController& controller, vx::client::TClientHandler& client,
+                    TVXLMainForm& form);
+    // The same over files and a route table of the caller's (tests).
+    MainWindowParts(vx::app::AccelerationController& controller, vx::client::TClientHandler& client,
+                    TVXLMainForm& form, const std::string& programFolder,
+                    const std::string& settingsFile, const std::string& registerFile,
+                    vx::app::RouteTableAccess& routes);
+    ~MainWindowParts() override;
+
+    vx::app::NodeList& Nodes() { return nodes_; }
+    vx::app::DestinationService& Destinations() { return destinations_; }
+    // The name destinations reported by routed programs are registered under: the game
+    // started through the game page, empty while none runs.
+    void setRunningGameName(std::function<std::string()> name) {
+        runningGameName_ = std::move(name);
+    }
+
+    // Reads the node list afresh and measures it (after sign-in, after routes.dat changed).
+    void ReloadRoutes() { nodes_.reloadRoutes(); }
+
+private:
+    void wire();
+
+    vx::app::AccelerationController& controller_;
+    vx::client::TClientHandler& client_;
+    TVXLMainForm& form_;
+    vx::app::NodeList nodes_;
+    vx::app::DestinationService destinations_;
+    std::function<std::string()> runningGameName_;
+};
