@@ -9,7 +9,7 @@
 
 #include "app/destinations/destination_service.h"
 #include "netctl/addresses.h"
-#include "tests/integration/netns_pair.h"
+#include "tests/support/netns_pair.h"
 #include "tests/support/temp_env.h"
 
 namespace vx::app {

@@ -13,7 +13,7 @@
 #include "netctl/addresses.h"
 #include "netctl/icmp_probe.h"
 #include "platform/net/icmp.h"
-#include "tests/integration/netns_pair.h"
+#include "tests/support/netns_pair.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {

@@ -12,7 +12,7 @@
 #include "netctl/route_table.h"
 #include "platform/net/iphelper_routes.h"
 #include "platform/settings/registry.h"
-#include "tests/integration/netns_pair.h"
+#include "tests/support/netns_pair.h"
 #include "tests/support/netd_service.h"
 #include "tests/support/temp_env.h"
 

@@ -18,8 +18,8 @@
 #include "platform/ras/ras.h"
 #include "platform/settings/profile.h"
 #include "platform/winstation/winstation.h"
-#include "tests/integration/netns_pair.h"
-#include "tests/integration/openvpn_node.h"
+#include "tests/support/netns_pair.h"
+#include "tests/support/openvpn_node.h"
 #include "tests/support/netd_service.h"
 #include "tests/support/temp_env.h"
 

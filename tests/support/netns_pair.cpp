@@ -1,4 +1,4 @@
-#include "tests/integration/netns_pair.h"
+#include "tests/support/netns_pair.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "tests/integration/openvpn_node.h"
+#include "tests/support/openvpn_node.h"
 
 #include <signal.h>
 #include <sys/stat.h>

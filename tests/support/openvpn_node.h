@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/netns_pair.h"
+#include "tests/support/netns_pair.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 
