@@ -15,19 +15,22 @@ using vx::app::NodeList;
 
 MainWindowParts::MainWindowParts(AccelerationController& controller,
                                  vx::client::TClientHandler& client, TVXLMainForm& form)
-    : MainWindowParts(controller, client, form, vx::paths::ProgramFolder(),
-                      vx::netctl::SettingsFilePath(), vx::RouteFileName(),
-                      vx::app::SystemRouteTable()) {}
+    : MainWindowParts(
+          controller, form,
+          Places{vx::paths::ProgramFolder(), vx::netctl::SettingsFilePath(), vx::RouteFileName()},
+          vx::app::SystemRouteTable(),
+          [&client](const std::vector<vx::client::NodeReportEntry>& entries) {
+              client.SendNodeReport(entries);
+          }) {}
 
-MainWindowParts::MainWindowParts(AccelerationController& controller,
-                                 vx::client::TClientHandler& client, TVXLMainForm& form,
-                                 const std::string& programFolder, const std::string& settingsFile,
-                                 const std::string& registerFile, vx::app::RouteTableAccess& routes)
+MainWindowParts::MainWindowParts(AccelerationController& controller, TVXLMainForm& form,
+                                 const Places& places, vx::app::RouteTableAccess& routes,
+                                 NodeReportSink nodeReport)
     : controller_(controller),
-      client_(client),
       form_(form),
-      nodes_(programFolder, settingsFile),
-      destinations_(registerFile, settingsFile, routes) {
+      nodes_(places.programFolder, places.settingsFile),
+      destinations_(places.registerFile, places.settingsFile, routes) {
+    nodes_.setReportSink(std::move(nodeReport));
     wire();
 }
 
@@ -68,9 +71,6 @@ void MainWindowParts::wire() {
                 else
                     controller.setActiveNode(std::nullopt);
             });
-    nodes_.setReportSink([this](const std::vector<vx::client::NodeReportEntry>& entries) {
-        client_.SendNodeReport(entries);
-    });
     nodes_.setLastLogLine([this] {
         const int lines = form_.lstLog->count();
         return lines > 0 ? form_.lstLog->item(lines - 1)->text() : QString();

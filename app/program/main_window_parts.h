@@ -24,11 +24,17 @@ public:
     // file, the route registration file in the system folder.
     MainWindowParts(vx::app::AccelerationController& controller, vx::client::TClientHandler& client,
                     TVXLMainForm& form);
-    // The same over files and a route table of the caller's (tests).
-    MainWindowParts(vx::app::AccelerationController& controller, vx::client::TClientHandler& client,
-                    TVXLMainForm& form, const std::string& programFolder,
-                    const std::string& settingsFile, const std::string& registerFile,
-                    vx::app::RouteTableAccess& routes);
+    // Where the parts keep their files.
+    struct Places {
+        std::string programFolder;  // holds routes.dat; ends in '/'
+        std::string settingsFile;   // Vexalon.ini
+        std::string registerFile;   // the route registration file
+    };
+    using NodeReportSink = std::function<void(const std::vector<vx::client::NodeReportEntry>&)>;
+    // The same over files, a route table and a report receiver of the caller's (tests).
+    MainWindowParts(vx::app::AccelerationController& controller, TVXLMainForm& form,
+                    const Places& places, vx::app::RouteTableAccess& routes,
+                    NodeReportSink nodeReport);
     ~MainWindowParts() override;
 
     vx::app::NodeList& Nodes() { return nodes_; }
@@ -46,7 +52,6 @@ private:
     void wire();
 
     vx::app::AccelerationController& controller_;
-    vx::client::TClientHandler& client_;
     TVXLMainForm& form_;
     vx::app::NodeList nodes_;
     vx::app::DestinationService destinations_;
