@@ -18,6 +18,9 @@ TVexalonImpl::TVexalonImpl(vx::client::TClientHandler& client)
     : client_(client), controller_(backend_, vx::netctl::SettingsFilePath()) {
     form_ = std::make_unique<TVXLMainForm>(controller_);
     parts_ = std::make_unique<MainWindowParts>(controller_, client_, *form_);
+    games_ = std::make_unique<vx::app::ProgramGames>(
+        controller_, *form_, vx::app::ProgramGamePlaces(), &parts_->Destinations());
+    SetRunningGameName(games_->RunningGameName());
     if (!controller_.createStationWindow(TVXLMainForm::Caption().toStdString()))
         vx::WriteLog(vx::LogLevel::Error, "CreateWindow: " + vx::LastErrorText());
     controller_.setTrafficReportSink([this](const vx::TrafficCounters& increase, int32_t mode,

@@ -7,6 +7,7 @@
 
 #include "app/acceleration_controller.h"
 #include "app/program/main_window_parts.h"
+#include "app/program/program_games.h"
 #include "app/station_pump.h"
 #include "app/system_connection_backend.h"
 #include "client/client_handler.h"
@@ -55,5 +56,6 @@ private:
     std::unique_ptr<TVXLMainForm> form_;
     std::unique_ptr<QSocketNotifier> activation_;
     std::unique_ptr<MainWindowParts> parts_;
+    std::unique_ptr<vx::app::ProgramGames> games_;
     bool signedIn_ = false;
 };

@@ -102,7 +102,7 @@ void TVXLMainForm::setupUi() {
     voicePage->setObjectName("Voice");
     OpBook->addTab(gamePage, "Game");
     OpBook->addTab(voicePage, "Voice");
-    OpBook->setFixedHeight(40);
+    OpBook->setFixedHeight(64);
     root->addWidget(OpBook);
 
     MessagePanel = new QWidget(this);
