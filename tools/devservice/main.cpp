@@ -5,7 +5,8 @@
 // Starts the login server with the demo account, the node (SOCKS5; as root also OpenVPN, in
 // network namespaces it makes) and the game server, prepares a program folder that signs
 // in there, prints what it started and runs until Ctrl-C or SIGTERM; with PROGRAM, runs it
-// on the program's side with the service's environment and ends with it. Everything it
+// on the program's side with the service's environment and ends with it (a bare name of a
+// program it placed in the program folder, such as Vexalon, runs that copy). Everything it
 // started goes when it ends, namespaces included. DIR (default: a temporary folder,
 // removed at the end) keeps the files; its service.ini lists the facts for programs.
 //
@@ -90,7 +91,12 @@ void CatchStopSignals() {
 
 // Runs the program until it ends or a stop signal comes; its exit code.
 int RunProgram(const vx::devservice::DevService& service, const std::vector<std::string>& program) {
-    vx::test::ChildProcess child(service.OnProgramSide(program), service.ProgramEnvironment(),
+    // A bare name of a program the service placed runs that copy.
+    std::vector<std::string> argv = program;
+    if (argv[0].find('/') == std::string::npos &&
+        access((service.ProgramFolder() + argv[0]).c_str(), X_OK) == 0)
+        argv[0] = service.ProgramFolder() + argv[0];
+    vx::test::ChildProcess child(service.OnProgramSide(argv), service.ProgramEnvironment(),
                                  service.ProgramFolder());
     for (;;) {
         const int code = child.Wait(std::chrono::milliseconds(200));

@@ -1,7 +1,8 @@
 // vexalon-gameserver [--listen ADDRESS] [--port N]: the game server the sample game plays
 // against. TCP: each line "SCORE NAME POINTS" adds to NAME's score and is answered with
 // "TOTAL NAME SUM"; any other line comes back as it was. UDP: each datagram comes back
-// behind "ECHO ". The first output line is "listening PORT" (TCP and UDP share the port).
+// behind "ECHO ". The first output line is "listening PORT" (TCP and UDP share the port);
+// each TCP client adds a line "client ADDRESS:PORT".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -95,9 +96,18 @@ int main(int argc, char** argv) {
         if (poll(watch.data(), watch.size(), -1) < 0)
             continue;
         if (watch[0].revents & POLLIN) {
-            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
+            sockaddr_in peer{};
+            socklen_t peerLength = sizeof peer;
+            const int fd =
+                accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+            if (fd >= 0) {
                 clients.push_back({fd, {}});
+                // Who came: through a node, the node's side of the connection.
+                char text[INET_ADDRSTRLEN] = "";
+                inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+                std::printf("client %s:%u\n", text, ntohs(peer.sin_port));
+                std::fflush(stdout);
+            }
         }
         if (watch[1].revents & POLLIN) {
             char buffer[2048];
