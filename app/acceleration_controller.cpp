@@ -239,7 +239,7 @@ void AccelerationController::notifyState(SpeedStats state, uint32_t argument) {
 }
 
 void AccelerationController::notifyServer(bool started, const std::string& name,
-                                          const std::vector<uint32_t>& addresses, int kind) {
+                                          const std::string& addresses, int kind) {
     for (ControllerListener* listener : std::vector<ControllerListener*>(listeners_))
         listener->ServerNotify(started, name, addresses, kind);
 }
@@ -544,7 +544,8 @@ void AccelerationController::getTrafficInfo(uint8_t (&record)[56]) {
     std::memset(record, 0, sizeof(record));
     if (!checkConnection())
         return;
-    const TrafficCounters traffic = backend_.InterfaceTraffic(vpnIfIndex_);
+    // In the proxy mode there is no VPN interface: its index 0 would report nothing.
+    const TrafficCounters traffic = currentTraffic();
     record[0] = 1;
     std::memcpy(record + 8, &traffic.bytesReceived, 8);
     std::memcpy(record + 16, &traffic.bytesSent, 8);

@@ -56,8 +56,10 @@ public:
     virtual ~ControllerListener() = default;
     virtual void StateNotify(SpeedStats state, uint32_t argument) = 0;
     virtual void LogNotify(int level, const std::string& text) = 0;
-    virtual void ServerNotify(bool started, const std::string& name,
-                              const std::vector<uint32_t>& addresses, int kind) = 0;
+    // A voice page registered (started) or removed the servers of `name`; `addresses` is
+    // their list as handed over.
+    virtual void ServerNotify(bool started, const std::string& name, const std::string& addresses,
+                              int kind) = 0;
 };
 
 // What the game page contributes to connecting and disconnecting; until games exist the
@@ -153,7 +155,8 @@ public:
     const std::string& vpnAddress() const { return vpnAddress_; }
     uint32_t vpnIfIndex() const { return vpnIfIndex_; }
     bool hangingUp() const { return hangUpHandle_.has_value(); }
-    // The 56-byte record of the exported interface, without the node name.
+    // The 56-byte record of the exported interface, without the node name: the traffic the
+    // window shows (the VPN interface's, or the proxy's in the proxy mode).
     void getTrafficInfo(uint8_t (&record)[56]);
 
     // Routed programs' totals of this process's life, for a front end's summary.
@@ -193,7 +196,7 @@ public slots:
     bool checkConnection();
     // Queues one line for the connection log; an empty text adds none.
     void postLog(int level, const QString& text);
-    void notifyServer(bool started, const std::string& name, const std::vector<uint32_t>& addresses,
+    void notifyServer(bool started, const std::string& name, const std::string& addresses,
                       int kind);
 
 signals:

@@ -7,19 +7,16 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <thread>
 
-#include "app/program/sign_in_settings.h"
 #include "app/program/vexalon_impl.h"
 #include "app/provider_installer_ui.h"
 #include "app/startup_options.h"
 #include "app/system_folder_claim.h"
 #include "app/user_texts.h"
-#include "client/client_handler.h"
 #include "gui/common/message_box_dialogs.h"
-#include "gui/signin/login_form.h"
+#include "include/vexalon.h"
 #include "platform/core/ascii.h"
 #include "platform/core/error_text.h"
 #include "platform/core/paths.h"
@@ -76,17 +73,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     vx::WriteLog(vx::LogLevel::Send, "Vexalon " VEXALON_VERSION_TEXT " started");
-    int result = 0;
-    {
-        vx::client::TClientHandler client(vx::paths::ProgramFolder());
-        TVexalonImpl program(client);
-        std::srand(
-            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-        const TVexalonImpl::SignIn signIn = [](vx::client::TClientHandler& handler) {
-            return vx::ShowLoginForm(handler, vx::app::ProgramLoginSettings(), {}, {}, true);
-        };
-        result = program.Run(signIn);
-    }
+    // The program drives its own object exactly as a host program would.
+    vexalon::IVexalon* program = nullptr;
+    CreateVexalonObject(&program, nullptr);
+    program->Run();
+    const int result = static_cast<TVexalonImpl*>(program)->RunResult();
+    program->Release();
     vx::SetDialogService(nullptr);
     vx::CloseLog();
     return result;

@@ -1,103 +1,221 @@
 #include "app/program/vexalon_impl.h"
 
-#include <unistd.h>
-
 #include <QApplication>
+#include <cstring>
 
-#include "app/user_texts.h"
+#include "app/program/program_client.h"
+#include "app/program/sign_in_settings.h"
 #include "gui/main/main_form.h"
-#include "netctl/vpn_dialer.h"
-#include "platform/core/ascii.h"
-#include "platform/core/error_text.h"
-#include "platform/shell/instance_guard.h"
-#include "platform/winstation/winstation.h"
-#include "route/log.h"
-#include "route/messages.h"
+#include "gui/signin/login_form.h"
 
-TVexalonImpl::TVexalonImpl(vx::client::TClientHandler& client)
-    : client_(client), controller_(backend_, vx::netctl::SettingsFilePath()) {
-    form_ = std::make_unique<TVXLMainForm>(controller_);
-    parts_ = std::make_unique<MainWindowParts>(controller_, client_, *form_);
-    games_ = std::make_unique<vx::app::ProgramGames>(
-        controller_, *form_, vx::app::ProgramGamePlaces(), &parts_->Destinations());
-    SetRunningGameName(games_->RunningGameName());
-    if (!controller_.createStationWindow(TVXLMainForm::Caption().toStdString()))
-        vx::WriteLog(vx::LogLevel::Error, "CreateWindow: " + vx::LastErrorText());
-    controller_.setTrafficReportSink([this](const vx::TrafficCounters& increase, int32_t mode,
-                                            uint32_t node,
-                                            const std::vector<uint32_t>& destinations,
-                                            const std::string& game, const std::string& programs) {
-        client_.SendTrafficReport(increase, mode, node, destinations, game, programs);
-    });
-    connect(&pump_, &vx::app::StationPump::quitRequested, qApp,
-            [](int code) { QApplication::exit(code); });
-    if (const int descriptor = vx::instance::ActivationDescriptor(); descriptor >= 0) {
-        activation_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-        connect(activation_.get(), &QSocketNotifier::activated, this, [this] {
-            if (vx::instance::TakeActivationRequests())
-                bringToFront();
+namespace {
+
+// The host's callback object: one for the process, as the notifications are.
+vexalon::IVexalonHost* g_host = nullptr;
+int g_objects = 0;
+// The application this library made for a host that has none of its own.
+std::unique_ptr<QApplication> g_ownApplication;
+
+void EnsureApplication() {
+    if (QCoreApplication::instance() != nullptr)
+        return;
+    static int argc = 1;
+    static char name[] = "Vexalon";
+    static char* argv[] = {name, nullptr};
+    g_ownApplication = std::make_unique<QApplication>(argc, argv);
+}
+
+const char* OrEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+void CopyNodeName(const std::string& name, char (&field)[32]) {
+    std::memset(field, 0, sizeof field);
+    size_t length = std::min(name.size(), sizeof field - 1);
+    // A cut inside a character would leave the host a broken text: back off to its start.
+    if (length < name.size())
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+    std::memcpy(field, name.data(), length);
+}
+
+TVexalonImpl::TVexalonImpl() : TVexalonImpl(Setup{}) {}
+
+TVexalonImpl::TVexalonImpl(const Setup& setup) : loginSettings_(setup.loginSettings) {
+    ++g_objects;
+    vx::client::TClientHandler& client = vx::app::AcquireProgramClient();
+    if (ProgramWindow::Current() == nullptr) {
+        EnsureApplication();
+        ownWindow_ = std::make_unique<ProgramWindow>(client, setup.window);
+        // Only the object that made the window hears it.
+        ownWindow_->Controller().addListener(this);
+        ownWindow_->SetVoiceRequest([] {
+            if (g_host != nullptr)
+                g_host->VoiceRequest();
         });
+        listening_ = true;
     }
-    controller_.start();
 }
 
 TVexalonImpl::~TVexalonImpl() {
-    client_.SetWindow(nullptr);
-    disconnectIfLastWindow();
-    form_.reset();
-}
-
-void TVexalonImpl::disconnectIfLastWindow() {
-    int mainWindows = 0;
-    for (const vx::win::WindowInfo& window : vx::win::EnumWindows()) {
-        // Another user's instance neither uses nor keeps this user's connection.
-        if (vx::ascii::EqualIgnoringCase(window.className, vx::kMainWindowClass) &&
-            !window.title.empty() && window.ownerUid == static_cast<uint32_t>(getuid()))
-            ++mainWindows;
+    if (ProgramWindow* window = ProgramWindow::Current()) {
+        if (listening_)
+            window->Controller().removeListener(this);
+        // Only the window's own object ends the connection: another object of the process
+        // going away leaves the first one's connection alone.
+        if (ownWindow_)
+            window->DisconnectIfLastWindow();
     }
-    if (mainWindows <= 1)
-        controller_.disconnectAndWait();
+    ownWindow_.reset();
+    if (--g_objects == 0) {
+        SetHost(nullptr);
+        g_ownApplication.reset();
+    }
+    vx::app::ReleaseProgramClient();
 }
 
-void TVexalonImpl::bringToFront() {
-    vx::WriteLog(vx::LogLevel::Receive, "a later start asks for the window");
-    if (signedIn_) {
-        form_->miShowMainFormClick();
+int32_t TVexalonImpl::QueryInterface(const vexalon::Guid& id, void** object) {
+    if (object == nullptr)
+        return vexalon::kNoInterface;
+    if (id == vexalon::kIdVexalon || id == vexalon::kIdUnknown) {
+        AddRef();
+        *object = static_cast<vexalon::IVexalon*>(this);
+        return vexalon::kOk;
+    }
+    *object = nullptr;
+    return vexalon::kNoInterface;
+}
+
+uint32_t TVexalonImpl::AddRef() {
+    return ++references_;
+}
+
+uint32_t TVexalonImpl::Release() {
+    const uint32_t left = --references_;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+void TVexalonImpl::SetHost(vexalon::IVexalonHost* host) {
+    if (host != nullptr)
+        host->AddRef();
+    vexalon::IVexalonHost* earlier = g_host;
+    g_host = host;
+    if (earlier != nullptr)
+        earlier->Release();
+    if (host != nullptr)
+        if (ProgramWindow* window = ProgramWindow::Current())
+            window->SetOwnerWindow(host->GetHandle());
+}
+
+void TVexalonImpl::GetTrafficInfo(vexalon::TrafficInfo& info) {
+    ProgramWindow* window = ProgramWindow::Current();
+    if (window == nullptr) {
+        std::memset(&info, 0, sizeof info);
         return;
     }
-    // Still signing in: the sign-in window is the one to see.
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible()) {
-            window->raise();
-            window->activateWindow();
-        }
+    uint8_t record[sizeof(vexalon::TrafficInfo)];
+    window->Controller().getTrafficInfo(record);
+    // A record written while connected keeps the host's bytes 1-7 as they were.
+    if (record[0] == 1) {
+        info.connected = 1;
+        std::memcpy(&info.bytesReceived, record + 8, 8);
+        std::memcpy(&info.bytesSent, record + 16, 8);
+    } else {
+        std::memset(&info, 0, sizeof info);
     }
+    CopyNodeName(window->ActiveRouteName(), info.nodeName);
 }
 
-void TVexalonImpl::ShowMainPage(bool show, bool toggle, bool reload) {
-    if (reload) {
-        form_->ShowAccount(QString::fromStdString(client_.LastAccount()),
-                           QString::fromStdString(client_.WanAddress()) + " " +
-                               QString::fromUtf8(vx::app::IspTypeName(client_.IspType())));
-        controller_.setNodeAccount(client_.VpnUser(), client_.VpnPassword());
-        client_.SetWindow(controller_.clientReceiver());
-        parts_->ReloadRoutes();
-    }
-    if (toggle)
-        show = !form_->isVisible();
-    if (show)
-        form_->miShowMainFormClick();
+bool TVexalonImpl::SignIn(const char* userName, const char* password, bool showDialog) {
+    if (signedIn_)
+        return true;
+    vx::client::TClientHandler& client = vx::app::AcquireProgramClient();
+    const vx::app::LoginSettings settings =
+        loginSettings_ ? loginSettings_() : vx::app::ProgramLoginSettings();
+    signedIn_ =
+        vx::ShowLoginForm(client, settings, OrEmpty(userName), OrEmpty(password), showDialog);
+    vx::app::ReleaseProgramClient();
+    // As after the sign-in window's own success: the account and the node list, not shown.
+    if (signedIn_)
+        if (ProgramWindow* window = ProgramWindow::Current())
+            window->ShowMainPage(false, false, QString(), true);
+    return signedIn_;
 }
 
-int TVexalonImpl::Run(const SignIn& signIn) {
-    QApplication::setWindowIcon(form_->windowIcon());
-    if (signIn && !signIn(client_))
-        return 0;
-    signedIn_ = true;
-    form_->CreateTrayIcon();
-    // Without a notification area the window is the program: closing it ends the loop.
-    QApplication::setQuitOnLastWindowClosed(!form_->HasTrayIcon());
-    ShowMainPage(true, false, true);
-    connect(form_->miExit, &QAction::triggered, qApp, [] { QApplication::quit(); });
-    return QApplication::exec();
+void TVexalonImpl::ShowMain(uint32_t, bool toggle) {
+    ProgramWindow* window = ProgramWindow::Current();
+    if (!signedIn_ || window == nullptr)
+        return;
+    TVXLMainForm& form = window->MainForm();
+    if (toggle && form.isVisible())
+        form.close();
+    else
+        form.miShowMainFormClick();
+}
+
+void TVexalonImpl::CloseMain() {
+    if (ProgramWindow* window = ProgramWindow::Current())
+        window->MainForm().close();
+}
+
+void TVexalonImpl::ShowGame(uint32_t, bool toggle) {
+    if (ProgramWindow* window = ProgramWindow::Current())
+        window->ShowMainPage(true, toggle, QStringLiteral("Game"), false);
+}
+
+void TVexalonImpl::ShowVoice(uint32_t, bool toggle, const char* voiceName, const char* addresses) {
+    if (ProgramWindow* window = ProgramWindow::Current())
+        window->ShowMainPage(true, toggle, QStringLiteral("Voice"), false, OrEmpty(voiceName),
+                             OrEmpty(addresses));
+}
+
+bool TVexalonImpl::IsMainVisible() {
+    ProgramWindow* window = ProgramWindow::Current();
+    return window != nullptr && window->MainForm().isVisible();
+}
+
+bool TVexalonImpl::AddDest(uint8_t kind, const char* name, const char* addresses) {
+    ProgramWindow* window = ProgramWindow::Current();
+    return window != nullptr &&
+           window->Destinations().AddDest(kind, OrEmpty(name), OrEmpty(addresses));
+}
+
+bool TVexalonImpl::DelDest(const char* name, uint32_t, bool disconnectWhenEmpty) {
+    ProgramWindow* window = ProgramWindow::Current();
+    return window != nullptr && window->Destinations().DelDest(OrEmpty(name), disconnectWhenEmpty);
+}
+
+bool TVexalonImpl::DelAllDests() {
+    ProgramWindow* window = ProgramWindow::Current();
+    return window != nullptr && window->Destinations().DelAllDests();
+}
+
+void TVexalonImpl::Run() {
+    runResult_ = 0;
+    ProgramWindow* window = ProgramWindow::Current();
+    if (window == nullptr)
+        return;
+    QApplication::setWindowIcon(window->MainForm().windowIcon());
+    // A sign-in made here has loaded the account and the node list already.
+    const bool signedInBefore = signedIn_;
+    if (!SignIn("", "", true))
+        return;
+    runResult_ = window->RunSignedIn(signedInBefore);
+}
+
+void TVexalonImpl::StateNotify(vx::app::SpeedStats state, uint32_t) {
+    ProgramWindow* window = ProgramWindow::Current();
+    if (g_host != nullptr && window != nullptr)
+        g_host->StateChanged(static_cast<uint8_t>(static_cast<int>(state) & 0xFF),
+                             window->ActiveRouteName().c_str());
+}
+
+void TVexalonImpl::ServerNotify(bool started, const std::string& name, const std::string& addresses,
+                                int kind) {
+    if (g_host != nullptr)
+        g_host->ServerChanged(name.c_str(), addresses.c_str(), static_cast<uint8_t>(kind),
+                              started ? 1 : 0);
 }

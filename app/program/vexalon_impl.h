@@ -1,61 +1,73 @@
 #pragma once
 
-#include <QObject>
-#include <QSocketNotifier>
+#include <QString>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/acceleration_controller.h"
-#include "app/program/main_window_parts.h"
-#include "app/program/program_games.h"
-#include "app/station_pump.h"
-#include "app/system_connection_backend.h"
-#include "client/client_handler.h"
+#include "app/program/program_window.h"
+#include "app/signin/login_controller.h"
+#include "include/vexalon.h"
 
-class TVXLMainForm;
-
-// The program's object: creates the main window (invisible, its connection check already
-// running), runs sign-in and the main window's life, and on release disconnects when no
-// other main window exists, so no VPN, host route or proxy registration outlives it.
-class TVexalonImpl : public QObject {
-    Q_OBJECT
+// The program's object, as the program's own start and host programs use it: a thin,
+// reference-counted facade over the main window. The first object of a process creates the
+// main window, hears its notifications and passes them to the host; releasing it
+// disconnects when no other main window runs.
+class TVexalonImpl final : public vexalon::IVexalon, private vx::app::ControllerListener {
 public:
-    // Signs in; false when the user cancelled. Fills the client's account on success.
-    using SignIn = std::function<bool(vx::client::TClientHandler& client)>;
+    // How the object is made where tests replace the system's parts and sign-in's settings.
+    struct Setup {
+        ProgramWindowSetup window;
+        std::function<vx::app::LoginSettings()> loginSettings;  // the program's when empty
+    };
 
-    explicit TVexalonImpl(vx::client::TClientHandler& client);
-    ~TVexalonImpl() override;
+    TVexalonImpl();
+    explicit TVexalonImpl(const Setup& setup);
 
-    // Sign-in, the icon, the window, then the event loop until "退出加速器" (or, without a
-    // notification area, until the window closes). 0, or the loop's exit code.
-    int Run(const SignIn& signIn);
+    int32_t QueryInterface(const vexalon::Guid& id, void** object) override;
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+    void SetHost(vexalon::IVexalonHost* host) override;
+    void GetTrafficInfo(vexalon::TrafficInfo& info) override;
+    bool SignIn(const char* userName, const char* password, bool showDialog) override;
+    void ShowMain(uint32_t unused, bool toggle) override;
+    void CloseMain() override;
+    void ShowGame(uint32_t unused, bool toggle) override;
+    void Reserved9() override {}
+    void ShowVoice(uint32_t unused, bool toggle, const char* voiceName,
+                   const char* addresses) override;
+    void Reserved11() override {}
+    bool IsMainVisible() override;
+    bool AddDest(uint8_t kind, const char* name, const char* addresses) override;
+    bool DelDest(const char* name, uint32_t unused, bool disconnectWhenEmpty) override;
+    bool DelAllDests() override;
+    void Reserved16(uint32_t, uint32_t) override {}
+    void Run() override;
 
-    // Presents the main window: the account's texts when `reload`, shown when `show`.
-    void ShowMainPage(bool show, bool toggle, bool reload);
-
-    vx::app::AccelerationController& Controller() { return controller_; }
-    TVXLMainForm& MainForm() { return *form_; }
-    // The register of accelerated destinations (game and voice pages register and remove
-    // theirs here) and the node list.
-    vx::app::DestinationService& Destinations() { return parts_->Destinations(); }
-    vx::app::NodeList& Nodes() { return parts_->Nodes(); }
-    // The name of the game started through the game page; destinations that routed programs
-    // report are registered under it.
-    void SetRunningGameName(std::function<std::string()> name) {
-        parts_->setRunningGameName(std::move(name));
-    }
+    // The exit code of the last Run's event loop (0 when sign-in was cancelled).
+    int RunResult() const { return runResult_; }
+    bool SignedIn() const { return signedIn_; }
 
 private:
-    void bringToFront();
-    void disconnectIfLastWindow();
+    ~TVexalonImpl() override;
 
-    vx::client::TClientHandler& client_;
-    vx::app::SystemConnectionBackend backend_;
-    vx::app::AccelerationController controller_;
-    vx::app::StationPump pump_;
-    std::unique_ptr<TVXLMainForm> form_;
-    std::unique_ptr<QSocketNotifier> activation_;
-    std::unique_ptr<MainWindowParts> parts_;
-    std::unique_ptr<vx::app::ProgramGames> games_;
+    void StateNotify(vx::app::SpeedStats state, uint32_t argument) override;
+    void LogNotify(int, const std::string&) override {}
+    void ServerNotify(bool started, const std::string& name, const std::string& addresses,
+                      int kind) override;
+
+    std::atomic<uint32_t> references_{1};
     bool signedIn_ = false;
+    int runResult_ = 0;
+    std::function<vx::app::LoginSettings()> loginSettings_;
+    // The main window this object made (the first object of the process), or none.
+    std::unique_ptr<ProgramWindow> ownWindow_;
+    bool listening_ = false;
 };
+
+// The node's name as the traffic record holds it: at most 31 bytes, cut where a character
+// begins, and a zero.
+void CopyNodeName(const std::string& name, char (&field)[32]);

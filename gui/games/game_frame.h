@@ -70,7 +70,7 @@ public:
     // ControllerListener: the page follows only the connection state.
     void StateNotify(vx::app::SpeedStats state, uint32_t argument) override;
     void LogNotify(int, const std::string&) override {}
-    void ServerNotify(bool, const std::string&, const std::vector<uint32_t>&, int) override {}
+    void ServerNotify(bool, const std::string&, const std::string&, int) override {}
 
     QLabel* Label1 = nullptr;
     QComboBox* cmbGames = nullptr;

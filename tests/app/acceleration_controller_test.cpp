@@ -520,7 +520,7 @@ TEST_F(ControllerTest, ListenersHearStatesAndLogLinesInOrder) {
         void LogNotify(int level, const std::string& text) override {
             heard->push_back(name + " log " + std::to_string(level) + " " + text);
         }
-        void ServerNotify(bool, const std::string&, const std::vector<uint32_t>&, int) override {}
+        void ServerNotify(bool, const std::string&, const std::string&, int) override {}
     };
     std::vector<std::string> heard;
     Recorder game, impl;
