@@ -384,11 +384,18 @@ void AccelerationController::setConnected() {
     emit connectButtonChanged(texts::kConnectCaption, false);
     emit disconnectEnabledChanged(true);
     emit nodeControlsEnabledChanged(false);
+    // This connection's interface, never an earlier one's: the traffic baseline and the
+    // route monitor both take it.
+    vpnAddress_.clear();
+    vpnIfIndex_ = 0;
+    const uint32_t vpnHandle = backend_.FindVpnConnection();
+    if (vpnHandle != 0) {
+        vpnAddress_ = backend_.VpnOwnAddress(vpnHandle);
+        vpnIfIndex_ = backend_.IfIndexByAddress(vpnAddress_);
+    }
     lastTraffic_ =
         IsProxyMode(netMode_) ? backend_.ProxyTraffic() : backend_.InterfaceTraffic(vpnIfIndex_);
-    if (const uint32_t handle = backend_.FindVpnConnection(); handle != 0) {
-        vpnAddress_ = backend_.VpnOwnAddress(handle);
-        vpnIfIndex_ = backend_.IfIndexByAddress(vpnAddress_);
+    if (vpnHandle != 0) {
         emit speedInfoChanged(nodeName());
     } else if (IsProxyMode(netMode_)) {
         emit speedInfoChanged(nodeName());
@@ -415,6 +422,8 @@ void AccelerationController::setDisconnected(uint32_t error) {
         if (!game_.stopRequested())
             emit balloon(texts::kDisconnectedFromNode, kBalloonSeconds);
         acceptedDests_.clear();
+        // A connection that went away by itself leaves no monitor on its interface either.
+        dests_.stopRouteMonitor();
         connected_ = false;
         connectSeconds_ = 0;
         connectTag_ = 0;
@@ -477,6 +486,9 @@ void AccelerationController::hangUp(uint32_t handle, std::function<void()> done)
         hangUpTimer_.start();
         return;
     }
+    // The proxy connection started the monitor too (on no interface): left running, it
+    // would keep that index through a later VPN connection and route nothing there.
+    dests_.stopRouteMonitor();
     if (handle == 1)
         backend_.WithdrawProxy();
     hangUpHandle_ = handle;

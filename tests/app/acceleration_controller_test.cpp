@@ -298,6 +298,60 @@ TEST_F(ControllerTest, ProxyModeTestsTheNodeRegistersItAndWithdrawsIt) {
     EXPECT_FALSE(controller.connected());
 }
 
+// Every connection gets a route monitor on its own interface: one left from an earlier
+// connection (the proxy's, on no interface, or a VPN that went away) would keep its index
+// and route the next connection's destinations nowhere.
+TEST_F(ControllerTest, EachConnectionRunsTheRouteMonitorOnItsOwnInterface) {
+    std::vector<std::string> monitor;  // "start ADDRESS INDEX" / "stop", as called
+    bool running = false;
+    DestinationHooks hooks;
+    hooks.startRouteMonitor = [&](const std::string& address, uint32_t ifIndex) {
+        // As the real monitor: one that runs keeps its values.
+        if (!running)
+            monitor.push_back("start " + address + " " + std::to_string(ifIndex));
+        running = true;
+    };
+    hooks.stopRouteMonitor = [&] {
+        if (running)
+            monitor.push_back("stop");
+        running = false;
+    };
+    controller.setDestinationHooks(hooks);
+    const struct {
+        const char* how;
+        std::function<void()> end;
+    } ends[] = {{"disconnect clicked",
+                 [&] {
+                     controller.disconnectClicked();
+                     Settle();
+                     backend.vpnHandle = 0;
+                     controller.timerTick();
+                 }},
+                {"connection lost", [&] {
+                     backend.vpnHandle = 0;
+                     backend.proxyRegistered = false;
+                     controller.timerTick();
+                     Settle();
+                 }}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.how);
+        monitor.clear();
+        TickNode(kModeProxy);
+        controller.connectClicked();
+        Settle();
+        controller.timerTick();
+        Settle();
+        ASSERT_TRUE(controller.connected());
+        end.end();
+        ASSERT_FALSE(controller.connected());
+        ConnectVpn();
+        EXPECT_EQ(monitor, (std::vector<std::string>{"start  0", "stop", "start 10.8.0.6 42"}));
+        end.end();
+        EXPECT_FALSE(controller.connected());
+        EXPECT_FALSE(running) << "the VPN's monitor outlived its connection";
+    }
+}
+
 // A proxy that cannot be used ends the attempt at once, with its error, and leaves nothing
 // registered.
 TEST_F(ControllerTest, AProxyThatCannotBeUsedEndsTheAttempt) {
