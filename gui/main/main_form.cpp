@@ -228,9 +228,44 @@ void TVXLMainForm::setupUi() {
 
     connectedIcon_ = DotIcon(QColor(0, 200, 0));
     otherIcon_ = DotIcon(Qt::lightGray);
+    nameControls();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+// Tests and the headless journey find the controls by these names.
+void TVXLMainForm::nameControls() {
+    const std::pair<QObject*, const char*> names[] = {{MessagePanel, "MessagePanel"},
+                                                      {lblUserName, "lblUserName"},
+                                                      {lblWANAddress, "lblWANAddress"},
+                                                      {lblSpeedInfo, "lblSpeedInfo"},
+                                                      {lblConnTime, "lblConnTime"},
+                                                      {lblBytesSend, "lblBytesSend"},
+                                                      {lblBytesRecv, "lblBytesRecv"},
+                                                      {lblLog, "lblLog"},
+                                                      {btnTestSpeed, "btnTestSpeed"},
+                                                      {btnConnect, "btnConnect"},
+                                                      {btnDisconnect, "btnDisconnect"},
+                                                      {btnClose, "btnClose"},
+                                                      {rbAuto, "rbAuto"},
+                                                      {rbNET, "rbNET"},
+                                                      {rbNAT, "rbNAT"},
+                                                      {rbProxy, "rbProxy"},
+                                                      {btnClearLog, "btnClearLog"},
+                                                      {btnDelteRoute, "btnDelteRoute"},
+                                                      {btnDeleteAllRoute, "btnDeleteAllRoute"},
+                                                      {btnInstallRoute, "btnInstallRoute"},
+                                                      {btnDeinstallRoute, "btnDeinstallRoute"},
+                                                      {pnlSingle, "pnlSingle"},
+                                                      {pnlDisconnected, "pnlDisconnected"},
+                                                      {pnlConnecting, "pnlConnecting"},
+                                                      {pnlConnected, "pnlConnected"},
+                                                      {TrayPopup, "TrayPopup"},
+                                                      {miShowMainForm, "miShowMainForm"},
+                                                      {miReply, "miReply"},
+                                                      {miExit, "miExit"}};
+    for (const auto& [object, name] : names) object->setObjectName(name);
 }
 
 void TVXLMainForm::wireController() {

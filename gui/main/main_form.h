@@ -74,6 +74,7 @@ protected:
 
 private:
     void setupUi();
+    void nameControls();
     void wireController();
     void checkNetModeButton(int mode);
     void appendLog(int level, const QString& text);
