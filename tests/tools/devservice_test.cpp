@@ -57,7 +57,7 @@ protected:
     test::TempDir folder_;
 };
 
-TEST_F(DevServiceTest, ProgramSideReachesTheGameServerOnlyThroughTheNode) {
+TEST_F(DevServiceTest, ProgramSideReachesTheGameServerDirectlyAndThroughTheNode) {
     // What a program on the program's side sees, one line per check.
     const std::string script =
         "probe() { if bash -c \"exec 3<>/dev/tcp/$1/$2\" 2>/dev/null; then echo \"$3 open\"; "
@@ -65,6 +65,7 @@ TEST_F(DevServiceTest, ProgramSideReachesTheGameServerOnlyThroughTheNode) {
         "probe 127.0.0.1 2501 login; probe 10.231.0.2 6808 socks; probe 10.94.0.3 27015 game\n"
         "echo \"SCORE dev 5\" | curl -s --max-time 5 --socks5 vxdemo:vxdemo-pass@10.231.0.2:6808 "
         "telnet://10.94.0.3:27015\n"
+        "echo \"SCORE direct 7\" | curl -s --max-time 5 telnet://10.94.0.3:27015\n"
         "echo \"wrong $(curl -s --max-time 5 --socks5 vxdemo:nope@10.231.0.2:6808 "
         "telnet://10.94.0.3:27015 </dev/null; echo $?)\"\n"
         "echo \"home $HOME\"; ls \"$PWD\"\n";
@@ -73,15 +74,18 @@ TEST_F(DevServiceTest, ProgramSideReachesTheGameServerOnlyThroughTheNode) {
                                {}, {}, true);
     ASSERT_EQ(service.Wait(120s), 0) << service.Output();
     const std::string out = service.Output();
-    for (const char* seen :
-         {"login open", "socks open", "game closed", "TOTAL dev 5", "account \"demo\"",
-          "10.231.0.2:1194/udp", "Login.dat", "Vexalon.ini", "VEXALON.CFG", "ca.crt"})
+    for (const char* seen : {"login open", "socks open", "game open", "TOTAL dev 5",
+                             "TOTAL direct 7", "account \"demo\"", "10.231.0.2:1194/udp",
+                             "Login.dat", "Vexalon.ini", "VEXALON.CFG", "ca.crt"})
         EXPECT_NE(out.find(seen), std::string::npos) << seen << " missing from:\n" << out;
     // curl's own code for a refused SOCKS5 authentication is not 0.
     EXPECT_EQ(out.find("wrong 0"), std::string::npos) << out;
     EXPECT_NE(out.find("home " + folder_.File("service/home")), std::string::npos) << out;
-    EXPECT_NE(test::ReadTextFile(folder_.File("service/logs/gameserver.log")).find("client "),
-              std::string::npos);
+    // The game server tells the ways apart: through the node the client is the node's side
+    // itself, directly the program's side.
+    const std::string clients = test::ReadTextFile(folder_.File("service/logs/gameserver.log"));
+    EXPECT_NE(clients.find("client 10.94.0.3:"), std::string::npos) << clients;
+    EXPECT_NE(clients.find("client 10.231.0.1:"), std::string::npos) << clients;
     const std::string client = Fact("ClientNamespace"), node = Fact("NodeNamespace");
     ASSERT_FALSE(client.empty());
     EXPECT_EQ(Fact("Vpn"), "1");

@@ -119,6 +119,12 @@ std::string DevService::startNetwork(bool withVpn) {
     nodeNamespace_ = pair->node();
     if (pair->InNode(std::string("ip addr add ") + kGameServerAddress + "/32 dev lo") != 0)
         return "cannot give the node side the game server's address";
+    // The ordinary path to the game server runs past the node's side too, as the internet
+    // would: the forwarding mode carries only TCP through the node, the game's UDP goes
+    // this way. A VPN's host route is narrower and wins.
+    if (pair->InClient(std::string("ip route add ") + kGameServerNetwork + " via " +
+                       kNodeAddress) != 0)
+        return "cannot route the program's side to the game server";
     return {};
 }
 
@@ -225,7 +231,7 @@ std::string DevService::Summary() const {
     else
         out << "    VPN         none: " << noVpnReason_ << "\n";
     out << "  game server   " << Address(kGameServerAddress, kGameServerPort)
-        << "  (vexalon-gameserver, reached only through the node)\n"
+        << "  (vexalon-gameserver, on the node's side)\n"
         << "  sample game   " << GameProgram() << "  (\"" << kGameName << "\" in games.dat)\n"
         << "  program       " << ProgramFolder() << "\n";
     if (!clientNamespace_.empty())

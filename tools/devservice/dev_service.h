@@ -10,7 +10,11 @@
 // on this machine: the login server with the demo account, publishing a routes.dat that
 // lists the local node and a games.dat that lists the sample game; the node's SOCKS5 server
 // (microsocks with a user name and password); as root, the node's OpenVPN server; and the
-// game server the sample game plays against, at an address only the node reaches.
+// game server the sample game plays against, on the node's side. The program's side also
+// reaches the game server on its ordinary path, for the game's UDP in the forwarding mode
+// (which carries TCP only); the game server's log tells the ways apart by the address a
+// client comes from: the program side's own (10.231.0.1) directly, the game server's own
+// through the SOCKS5 node, the tunnel's (10.8.0.x) through the VPN.
 //
 // As root the program's side and the node's side are network namespaces of their own,
 // joined by a veth pair. Otherwise everything shares one network namespace made in a user
@@ -28,6 +32,7 @@ inline constexpr const char* kNodeAddress = "10.231.0.2";
 inline constexpr int kSocksPort = 6808;
 inline constexpr const char* kGameServerAddress = "10.94.0.3";
 inline constexpr int kGameServerPort = 27015;
+inline constexpr const char* kGameServerNetwork = "10.94.0.0/24";
 inline constexpr const char* kGameName = "Sample Game";
 inline constexpr const char* kNodeName = "Local node";
 
