@@ -39,10 +39,12 @@ TEST(VexalonSignInTest, TypedCredentialsSignInOnAVirtualDisplay) {
         return server.Output().find("listening") != std::string::npos;
     })) << server.Output();
 
-    // The program reads Vexalon.ini beside itself: a copy of it in a folder of the test.
+    // The program reads Vexalon.ini beside itself: a copy of it in a folder of the test,
+    // with the route library it binds at start (without it the program takes its provider
+    // out of the catalogue and says so in a box nobody here closes).
     ASSERT_EQ(test::RunInChild([&] {
                   execlp("cp", "cp", (test::BinDir() + "Vexalon").c_str(),
-                         app.File("Vexalon").c_str(), nullptr);
+                         (test::BinDir() + "vxlroute.so").c_str(), app.path().c_str(), nullptr);
                   return 127;
               }),
               0);
