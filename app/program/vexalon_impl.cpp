@@ -5,6 +5,8 @@
 
 #include "app/program/program_client.h"
 #include "app/program/sign_in_settings.h"
+#include "app/signin/login_controller.h"
+#include "client/client_messages.h"
 #include "gui/main/main_form.h"
 #include "gui/signin/login_form.h"
 
@@ -135,8 +137,16 @@ bool TVexalonImpl::SignIn(const char* userName, const char* password, bool showD
     vx::client::TClientHandler& client = vx::app::AcquireProgramClient();
     const vx::app::LoginSettings settings =
         loginSettings_ ? loginSettings_() : vx::app::ProgramLoginSettings();
-    signedIn_ =
-        vx::ShowLoginForm(client, settings, OrEmpty(userName), OrEmpty(password), showDialog);
+    // The downloads are the main window's to put in place (the node list and the game
+    // catalogue reload from them); without it they would wait as .$$$ files for ever.
+    const auto handOverDownloads = [](vx::app::TLoginController& login) {
+        login.filesUpdated = [] {
+            if (ProgramWindow* window = ProgramWindow::Current())
+                window->Controller().clientReceiver()->Post(vx::client::WM_FILES_UPDATED, 0, 0);
+        };
+    };
+    signedIn_ = vx::ShowLoginForm(client, settings, OrEmpty(userName), OrEmpty(password),
+                                  showDialog, handOverDownloads);
     vx::app::ReleaseProgramClient();
     // As after the sign-in window's own success: the account and the node list, not shown.
     if (signedIn_)
