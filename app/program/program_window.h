@@ -69,6 +69,8 @@ public:
     // theirs here) and the node list.
     vx::app::DestinationService& Destinations() { return parts_->Destinations(); }
     vx::app::NodeList& Nodes() { return parts_->Nodes(); }
+    // The game launcher and the game page.
+    vx::app::ProgramGames& Games() { return *games_; }
     // The name of the game started through the game page; destinations that routed programs
     // report are registered under it.
     void SetRunningGameName(std::function<std::string()> name) {

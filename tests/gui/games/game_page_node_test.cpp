@@ -1,9 +1,9 @@
 // The game page of the program with real processes: the sample game started from the page
 // in the SOCKS5 mode, through a real node (microsocks) to the sample game server, both in a
-// network namespace of the test. The program's own parts are used as the program wires
-// them (controller, window, node list and destinations, launcher and page). The test
-// process adopts what the launch leaves behind, so it reads the exit codes of the game and
-// its helper.
+// network namespace of the test. The program's main window is the program's own, with its
+// controller, destinations, launcher and pages, over the test's folders. The test process
+// adopts what the launch leaves behind, so it reads the exit codes of the game and its
+// helper.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -16,10 +16,9 @@
 #include <filesystem>
 
 #include "app/acceleration_controller.h"
-#include "app/program/main_window_parts.h"
-#include "app/program/program_games.h"
-#include "app/station_pump.h"
+#include "app/program/program_window.h"
 #include "app/system_connection_backend.h"
+#include "client/client_handler.h"
 #include "games/game_settings.h"
 #include "games/game_texts.h"
 #include "gui/main/main_form.h"
@@ -124,25 +123,22 @@ protected:
 
         test::FormApplication();
         backend_ = std::make_unique<app::SystemConnectionBackend>(appDir_);
-        controller_ = std::make_unique<app::AccelerationController>(*backend_, Settings());
-        form_ = std::make_unique<TVXLMainForm>(*controller_);
-        pump_ = std::make_unique<app::StationPump>();
-        ASSERT_TRUE(pump_->active());
-        ASSERT_TRUE(controller_->createStationWindow(TVXLMainForm::Caption().toStdString()));
-        parts_ = std::make_unique<MainWindowParts>(
-            *controller_, *form_, MainWindowParts::Places{appDir_, Settings(), RouteFileName()},
-            app::SystemRouteTable(), nullptr);
-        games_ = std::make_unique<app::ProgramGames>(*controller_, *form_,
-                                                     app::GamePlaces{appDir_, appDir_, Settings()},
-                                                     &parts_->Destinations());
-        parts_->setRunningGameName(games_->RunningGameName());
-        QObject::connect(controller_.get(), &app::AccelerationController::destinationReported,
-                         controller_.get(), [this](uint32_t address, bool) {
+        client_ = std::make_unique<client::TClientHandler>(appDir_);
+        ProgramWindowSetup setup;
+        setup.backend = backend_.get();
+        setup.programFolder = appDir_;
+        setup.settingsFile = Settings();
+        setup.registerFile = RouteFileName();
+        setup.gamePlaces = app::GamePlaces{appDir_, appDir_, Settings()};
+        window_ = std::make_unique<ProgramWindow>(*client_, setup);
+        controller_ = &window_->Controller();
+        form_ = &window_->MainForm();
+        QObject::connect(controller_, &app::AccelerationController::destinationReported,
+                         controller_, [this](uint32_t address, bool) {
                              reported_.push_back(address);
                              registeredUnderGame_ |=
-                                 parts_->Destinations().IsDestRegistered(0, kGame);
+                                 window_->Destinations().IsDestRegistered(0, kGame);
                          });
-        controller_->start();
         form_->show();
         controller_->setNodeAccount(node_.user(), node_.password());
         controller_->setNetMode(app::kModeProxy);
@@ -150,10 +146,7 @@ protected:
     }
 
     void TearDown() override {
-        games_.reset();
-        parts_.reset();
-        form_.reset();
-        controller_.reset();
+        window_.reset();
         ReleaseRouteImpl();
         ProxyHangup();
     }
@@ -162,7 +155,7 @@ protected:
     std::string GameName() const { return "sg-" + std::to_string(getpid()); }
     std::string Game() const { return gameDir_ + GameName(); }
     std::string GameLog() const { return test::ReadTextFile(gameDir_ + "samplegame.log"); }
-    TVXLGameFrame& Page() { return *games_->Frame(); }
+    TVXLGameFrame& Page() { return *window_->Games().Frame(); }
     void Configure(long rounds, long intervalMs) {
         test::WriteTextFile(gameDir_ + "samplegame.cfg",
                             "server=" + std::string(test::kPrivateServerIp) + ":" +
@@ -181,8 +174,8 @@ protected:
         form_->btnConnect->click();
         ASSERT_TRUE(test::PumpUntil([&] { return controller_->connected(); }));
     }
-    bool Running() { return games_->Launcher().GameRunning(); }
-    bool Ended() { return games_->Launcher().RunningGameName().empty(); }
+    bool Running() { return window_->Games().Launcher().GameRunning(); }
+    bool Ended() { return window_->Games().Launcher().RunningGameName().empty(); }
     bool Registered() const { return !RegisteredLaunchMark().empty(); }
     pid_t LoggedPid(const char* key) {
         const auto values = LogValues(GameLog(), key);
@@ -214,12 +207,11 @@ protected:
     std::string gameDir_ = system_.root() + "game dir/";
     test::ChildProcess server_;
     int port_ = 0;
-    std::unique_ptr<app::StationPump> pump_;
     std::unique_ptr<app::SystemConnectionBackend> backend_;
-    std::unique_ptr<app::AccelerationController> controller_;
-    std::unique_ptr<TVXLMainForm> form_;
-    std::unique_ptr<MainWindowParts> parts_;
-    std::unique_ptr<app::ProgramGames> games_;
+    std::unique_ptr<client::TClientHandler> client_;
+    std::unique_ptr<ProgramWindow> window_;
+    app::AccelerationController* controller_ = nullptr;
+    TVXLMainForm* form_ = nullptr;
     std::vector<uint32_t> reported_;
     bool registeredUnderGame_ = false;
 };
@@ -258,7 +250,7 @@ TEST_F(GamePageNodeTest, AGameStartedWhileDisconnectedIsTunnelledCountedAndItsEn
     ASSERT_TRUE(test::PumpUntil([&] { return Ended(); }, 30s)) << "the end was not noticed";
     EXPECT_EQ(vpn.Wait(0ms), -1) << "the other child still runs";
     EXPECT_FALSE(Registered());
-    EXPECT_FALSE(parts_->Destinations().IsDestRegistered(0, kGame));
+    EXPECT_FALSE(window_->Destinations().IsDestRegistered(0, kGame));
     EXPECT_TRUE(test::PumpUntil([&] { return !controller_->connected(); }));
     EXPECT_FALSE(Page().btnStartGame->isHidden());
     EXPECT_TRUE(Page().btnStartGame->isEnabled());
@@ -326,7 +318,7 @@ TEST_F(GamePageNodeTest, AGameWhoseLauncherQuitsAtOnceRunsWhileTheRealProgramLiv
         << GameLog();
     EXPECT_TRUE(alwaysRunning);
     EXPECT_TRUE(Page().btnStopGame->isEnabled());
-    EXPECT_EQ(games_->Launcher().RunningGameName(), kGame);
+    EXPECT_EQ(window_->Games().Launcher().RunningGameName(), kGame);
 
     ASSERT_TRUE(test::PumpUntil(
         [&] { return HasRouteWindow(LoggedPid("game")) && HasRouteWindow(LoggedPid("helper")); }));
