@@ -11,11 +11,12 @@
 //   StateChanged STATE NODE
 //   VoiceRequest
 //   ServerChanged STARTED KIND NAME ADDRESSES
+//   VoiceNotRegistered         (the start found no route for the voice servers)
 //   TrafficInfo CONNECTED RECEIVED SENT NODE
 //   Released
 //
 // Exit codes: 0 done, 1 bad command line, 2 the library or its export is missing, 3 sign-in
-// failed, 4 the steps did not finish within the time-out.
+// failed, 4 the steps did not finish within the time-out, 5 the channel was not registered.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -83,11 +84,17 @@ public:
     uint32_t GetHandle() override { return 0; }
     void StateChanged(uint8_t state, const char* nodeName) override {
         Line("StateChanged " + std::to_string(state) + " " + nodeName);
+        connected_ = state == vexalon::kConnected;
+        // The voice page hears the connection before this host does: a start it carried out
+        // on this state has registered the channel by now, or failed.
+        if (connected_ && pressed_)
+            CheckRegistered();
     }
     void ServerChanged(const char* name, const char* addresses, uint8_t kind,
                        int32_t started) override {
         Line("ServerChanged " + std::to_string(started) + " " + std::to_string(kind) + " " + name +
              " " + addresses);
+        registered_ = started == 1;
         if (started == 1 && options_.stop)
             QTimer::singleShot(0, [] {
                 if (auto* stop = FindControl<QPushButton>("btnStopSpeed"))
@@ -99,9 +106,35 @@ public:
     void VoiceRequest() override { Line("VoiceRequest"); }
     uint32_t references() const { return references_; }
 
+    // Presses "语音加速" once the remembered node is ticked again after sign-in's reload.
+    void StartWhenNodeTicked() {
+        const QString node = TickedNode();
+        auto* start = FindControl<QPushButton>("btnSpeedVoice");
+        if (node.isEmpty() || start == nullptr) {
+            QTimer::singleShot(100, [this] { StartWhenNodeTicked(); });
+            return;
+        }
+        Line("NodeTicked " + node.toStdString());
+        Line("VoiceStart");
+        pressed_ = true;
+        start->click();
+        // Already connected, the start ran at once.
+        if (connected_)
+            CheckRegistered();
+    }
+
 private:
+    void CheckRegistered() {
+        if (registered_ || reported_)
+            return;
+        reported_ = true;
+        Line("VoiceNotRegistered");
+        QTimer::singleShot(0, [] { QApplication::exit(5); });
+    }
+
     const HostOptions& options_;
     uint32_t references_ = 1;
+    bool connected_ = false, pressed_ = false, registered_ = false, reported_ = false;
 };
 
 void PrintTraffic(vexalon::IVexalon& program) {
@@ -110,19 +143,6 @@ void PrintTraffic(vexalon::IVexalon& program) {
     Line("TrafficInfo " + std::to_string(info.connected) + " " +
          std::to_string(info.bytesReceived) + " " + std::to_string(info.bytesSent) + " " +
          info.nodeName);
-}
-
-// Presses "语音加速" once the remembered node is ticked again after sign-in's reload.
-void StartWhenNodeTicked() {
-    const QString node = TickedNode();
-    auto* start = FindControl<QPushButton>("btnSpeedVoice");
-    if (node.isEmpty() || start == nullptr) {
-        QTimer::singleShot(100, StartWhenNodeTicked);
-        return;
-    }
-    Line("NodeTicked " + node.toStdString());
-    Line("VoiceStart");
-    start->click();
 }
 
 }  // namespace
@@ -163,7 +183,7 @@ int main(int argc, char** argv) {
         Line(std::string("ShowVoice ") + (program->IsMainVisible() ? "1" : "0"));
         code = 0;
         if (options.start) {
-            QTimer::singleShot(0, StartWhenNodeTicked);
+            QTimer::singleShot(0, [&host] { host.StartWhenNodeTicked(); });
             QTimer::singleShot(options.timeoutSeconds * 1000, [] { QApplication::exit(4); });
             // The host's own message loop; the program's windows run in it.
             code = QApplication::exec();
