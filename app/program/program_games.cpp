@@ -11,7 +11,9 @@
 #include "games/game_stop.h"
 #include "gui/main/main_form.h"
 #include "netctl/vpn_dialer.h"
+#include "platform/core/error_text.h"
 #include "platform/core/paths.h"
+#include "platform/shell/shell_launch.h"
 #include "route/log.h"
 
 namespace vx::app {
@@ -83,6 +85,11 @@ ProgramGames::ProgramGames(AccelerationController& controller, TVXLMainForm& for
         };
     }
     frameHooks.windowClosing = [this] { return windowClosing_; };
+    // The desktop's handler of the address, started detached as any document is.
+    frameHooks.openPage = [](const std::string& address) {
+        if (const Status opened = shell::OpenDocument(address); !opened)
+            WriteLog(LogLevel::Error, "open " + address + ": " + SystemErrorText(opened.error()));
+    };
     QWidget* page = form.OpBook->findChild<QWidget*>("Game");
     frame_ = new TVXLGameFrame(*launcher_, &controller_, std::move(frameSetup),
                                std::move(frameHooks), page);

@@ -62,6 +62,7 @@ protected:
             dropped_.push_back(name);
         };
         frameHooks.openPage = [this](const std::string& page) { opened_.push_back(page); };
+        frameHooks.windowClosing = [this] { return windowClosing_; };
         frame_ = std::make_unique<TVXLGameFrame>(*launcher_, &controller_, frameSetup, frameHooks);
         frame_->show();
 
@@ -111,6 +112,7 @@ protected:
     std::unique_ptr<games::GameLauncher> launcher_;
     std::unique_ptr<TVXLGameFrame> frame_;
     std::vector<std::string> dropped_, opened_;
+    bool windowClosing_ = false;
 };
 
 TEST_F(GameFrameTest, TheCatalogueFillsTheListAndAReloadSelectsThePlaceholderAgain) {
@@ -295,6 +297,17 @@ TEST_F(GameFrameTest, StoppingAsksFirstAndNoLeavesTheGameRunning) {
     EXPECT_FALSE(Registered());
     EXPECT_TRUE(StartShown());
     EXPECT_TRUE(frame_->btnStartGame->isEnabled());
+}
+
+TEST_F(GameFrameTest, AClosingWindowStopsTheGameWithoutAsking) {
+    StartAndSeeRunning();
+    test::DialogAnswerer user;
+    windowClosing_ = true;
+    EXPECT_TRUE(frame_->ConfirmStopGame(app::texts::kConfirmDisconnect));
+    EXPECT_TRUE(user.shown().empty()) << "nobody is asked while the window goes";
+    EXPECT_TRUE(launcher_->StopRequested());
+    ASSERT_TRUE(test::PumpUntil([&] { return launcher_->RunningGameName().empty(); }));
+    EXPECT_FALSE(Registered());
 }
 
 TEST_F(GameFrameTest, TheForumLabelOpensTheForumPage) {
