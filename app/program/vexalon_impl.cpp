@@ -1,6 +1,7 @@
 #include "app/program/vexalon_impl.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <cstring>
 
 #include "app/program/program_client.h"
@@ -46,9 +47,11 @@ TVexalonImpl::TVexalonImpl() : TVexalonImpl(Setup{}) {}
 
 TVexalonImpl::TVexalonImpl(const Setup& setup) : loginSettings_(setup.loginSettings) {
     ++g_objects;
+    // The login-server client's socket belongs to the application's thread: the application
+    // comes first.
+    EnsureApplication();
     vx::client::TClientHandler& client = vx::app::AcquireProgramClient();
     if (ProgramWindow::Current() == nullptr) {
-        EnsureApplication();
         ownWindow_ = std::make_unique<ProgramWindow>(client, setup.window);
         // Only the object that made the window hears it.
         ownWindow_->Controller().addListener(this);
