@@ -64,8 +64,10 @@ TEST(VexalonSignInTest, TypedCredentialsSignInOnAVirtualDisplay) {
               std::string::npos)
         << server.Output() << run.Output();
     EXPECT_NE(run.Output().find("sign-in window 380x207"), std::string::npos) << run.Output();
-    // The published routes.dat was fetched after the sign-in.
-    EXPECT_EQ(access(app.File("routes.dat.$$$").c_str(), F_OK), 0);
+    // The published routes.dat was fetched after the sign-in and put in place by the main
+    // window.
+    EXPECT_EQ(test::ReadTextFile(app.File("routes.dat")), "[Routes]\nLogin=127.0.0.1\n");
+    EXPECT_NE(access(app.File("routes.dat.$$$").c_str(), F_OK), 0);
 }
 
 }  // namespace
