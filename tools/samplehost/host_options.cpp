@@ -34,6 +34,8 @@ std::optional<HostOptions> ParseHostOptions(int argc, char** argv, std::string& 
             options.voiceName = value;
         } else if (option == "--addresses") {
             options.voiceAddresses = value;
+        } else if (option == "--picture") {
+            options.picture = value;
         } else if (option == "--timeout") {
             char* end = nullptr;
             const long seconds = std::strtol(value.c_str(), &end, 10);

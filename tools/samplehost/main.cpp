@@ -13,6 +13,7 @@
 //   ServerChanged STARTED KIND NAME ADDRESSES
 //   VoiceNotRegistered         (the start found no route for the voice servers)
 //   TrafficInfo CONNECTED RECEIVED SENT NODE
+//   Picture 1|0                (with --picture)
 //   Released
 //
 // Exit codes: 0 done, 1 bad command line, 2 the library or its export is missing, 3 sign-in
@@ -189,6 +190,13 @@ int main(int argc, char** argv) {
             code = QApplication::exec();
         }
         PrintTraffic(*program);
+        if (!options.picture.empty()) {
+            auto* window = FindControl<QWidget>("OpBook");
+            const bool saved =
+                window != nullptr &&
+                window->window()->grab().save(QString::fromStdString(options.picture), "PNG");
+            Line(std::string("Picture ") + (saved ? "1" : "0"));
+        }
     }
     program->Release();
     Line("Released");
