@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/acceleration_controller.h"
@@ -319,6 +320,10 @@ TEST_F(GamePageNodeTest, AGameWhoseLauncherQuitsAtOnceRunsWhileTheRealProgramLiv
     EXPECT_TRUE(alwaysRunning);
     EXPECT_TRUE(Page().btnStopGame->isEnabled());
     EXPECT_EQ(window_->Games().Launcher().RunningGameName(), kGame);
+    // A picture of the window with the game running, when VEXALON_SCREENSHOT names a file.
+    if (const char* picture = std::getenv("VEXALON_SCREENSHOT"); picture != nullptr && *picture) {
+        EXPECT_TRUE(form_->grab().save(QString::fromLocal8Bit(picture)));
+    }
 
     ASSERT_TRUE(test::PumpUntil(
         [&] { return HasRouteWindow(LoggedPid("game")) && HasRouteWindow(LoggedPid("helper")); }));
