@@ -148,7 +148,9 @@ std::string TVXLGameFrame::GetGameLaunchLine(const std::string& gameName, bool f
 
 void TVXLGameFrame::btnStartGameClick() {
     if (mainWindow_ != nullptr && !mainWindow_->connected()) {
-        mainWindow_->connectClicked();
+        // While an attempt runs the connect button cancels it: the start waits for it.
+        if (mainWindow_->connectButtonTag() != 1)
+            mainWindow_->connectClicked();
         // An attempt that ended at once (no node, a refused node) leaves nothing pending.
         pendingStart_ = mainWindow_->connectButtonTag() == 1;
         UpdateGameButtons();

@@ -17,6 +17,7 @@
 #include "gui/games/game_param_form.h"
 #include "platform/settings/profile.h"
 #include "route/messages.h"
+#include "route/proxy.h"
 #include "route/route_registration.h"
 #include "tests/app/scripted_backend.h"
 #include "tests/gui/games/modal_helpers.h"
@@ -182,6 +183,28 @@ TEST_F(GameFrameTest, AStartWhileDisconnectedConnectsFirstAndStartsOnceConnected
     EXPECT_FALSE(StopShown());
     EXPECT_TRUE(frame_->btnStartGame->isEnabled());
     EXPECT_TRUE(frame_->cmbGames->isEnabled());
+}
+
+TEST_F(GameFrameTest, AStartDuringARunningAttemptWaitsForItInsteadOfCancellingIt) {
+    StoreLine(GameLine());
+    controller_.setNetMode(app::kModeAuto);
+    controller_.connectClicked();  // the connect button of the main window
+    ASSERT_EQ(controller_.connectButtonTag(), 1);
+    // Picking a game meanwhile makes the start button usable.
+    SelectGame();
+    ASSERT_TRUE(frame_->btnStartGame->isEnabled());
+    frame_->btnStartGame->click();
+    EXPECT_TRUE(controller_.connecting()) << "the attempt was cancelled";
+    EXPECT_TRUE(backend_.hungUp.empty());
+    EXPECT_TRUE(frame_->PendingStart());
+    EXPECT_TRUE(StopShown());
+
+    backend_.vpnHandle = backend_.dialHandle;
+    backend_.projected = true;
+    controller_.handleMessage(WM_DIAL_STATE, kStateConnected, 0);
+    ASSERT_TRUE(controller_.connected());
+    EXPECT_EQ(launcher_->RunningGameName(), "Sample Game");
+    ASSERT_TRUE(test::PumpUntil([&] { return frame_->btnStopGame->isEnabled(); }));
 }
 
 TEST_F(GameFrameTest, AFailedConnectionDropsThePendingStart) {
