@@ -5,6 +5,7 @@ namespace vx::games {
 namespace {
 constexpr int kStateDisconnected = 0;
 constexpr int kStateConnected = 1;
+constexpr int kStateConnecting = 2;
 }  // namespace
 
 void VoiceChannel::changed() {
@@ -21,11 +22,14 @@ void VoiceChannel::SetVoiceChannel(const std::string& name, const std::string& a
 void VoiceChannel::SpeedVoiceClicked() {
     if (!ports_.mainWindowExists())
         return;
-    if (ports_.connectStats() != kStateConnected) {
+    const int state = ports_.connectStats();
+    if (state != kStateConnected) {
         buttons_.startEnabled = false;
         pendingStart_ = true;
         changed();
-        ports_.clickConnect();
+        // During an attempt the connect button cancels it: the start waits for its end.
+        if (state != kStateConnecting)
+            ports_.clickConnect();
         return;
     }
     ports_.clickStart();

@@ -96,6 +96,19 @@ TEST_F(VoiceFrameTest, AStartWhileDisconnectedConnectsFirstAndRegistersOnceConne
     EXPECT_EQ(system_.backend.dials, 1);
 }
 
+TEST_F(VoiceFrameTest, AStartDuringAConnectionAttemptWaitsForItInsteadOfCancellingIt) {
+    Controller().connectClicked();
+    ASSERT_EQ(Controller().connectStats(), app::SpeedStats::ssConnecting);
+    page_.btnSpeedVoice->click();
+    EXPECT_EQ(Buttons(), "start(disabled)");
+    test::ScriptedSystem::Settle(Controller());
+    EXPECT_TRUE(system_.backend.hungUp.empty()) << "the attempt was cancelled";
+    EXPECT_EQ(system_.backend.dials, 1);
+    system_.DialConnects(Controller());
+    EXPECT_TRUE(Registered());
+    EXPECT_EQ(Buttons(), "stop");
+}
+
 TEST_F(VoiceFrameTest, AFailedAttemptEnablesTheStartAgainAndRegistersNothing) {
     page_.btnSpeedVoice->click();
     system_.DialFails(Controller(), 691);
