@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/destinations/destination_service.h"
+#include "app/program/stale_game_registration.h"
 #include "app/provider_installer_ui.h"
 #include "app/signin/service_settings.h"
 #include "games/game_catalogue.h"
@@ -45,6 +46,10 @@ GamePlaces ProgramGamePlaces() {
 ProgramGames::ProgramGames(AccelerationController& controller, TVXLMainForm& form,
                            GamePlaces places, DestinationService* destinations)
     : controller_(controller), destinations_(destinations) {
+    ReleaseStaleGameRegistration(MachineProcessView(), [this] {
+        if (destinations_ != nullptr)
+            destinations_->EraseDestKind(kGameDestinationKind);
+    });
     games::LauncherSetup setup;
     setup.programFolder = places.programFolder;
     setup.shortcutFolder = places.dataFolder;
