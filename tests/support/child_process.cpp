@@ -108,6 +108,12 @@ void ChildProcess::Kill(int signal) {
         kill(pid_, signal);
 }
 
+std::string ShellOutput(const std::string& command, std::chrono::milliseconds timeout) {
+    ChildProcess shell({"sh", "-c", command}, {}, {}, true);
+    shell.Wait(timeout);
+    return shell.Output();
+}
+
 int RunInChild(const std::function<int()>& body) {
     pid_t pid = fork();
     if (pid == 0)

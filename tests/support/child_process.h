@@ -38,6 +38,10 @@ private:
     bool reaped_ = false;
 };
 
+// Runs a shell command line and returns what it wrote to standard output and error.
+std::string ShellOutput(const std::string& command,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // Runs a function in a forked child; returns its exit code (the function's result).
 int RunInChild(const std::function<int()>& body);
 

@@ -19,16 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The output of a shell command line.
-std::string Capture(const std::string& command) {
-    test::ChildProcess shell({"sh", "-c", command}, {}, {}, true);
-    shell.Wait(30s);
-    return shell.Output();
-}
-
 std::set<std::string> NamespacePids(const std::string& name) {
     std::set<std::string> pids;
-    std::istringstream lines(Capture("ip netns pids " + name + " 2>/dev/null"));
+    std::istringstream lines(test::ShellOutput("ip netns pids " + name + " 2>/dev/null"));
     for (std::string pid; std::getline(lines, pid);)
         if (!pid.empty())
             pids.insert(pid);
@@ -48,7 +41,7 @@ protected:
     // Everything the service started and the namespaces it made are gone.
     void ExpectNothingLeft(const std::set<std::string>& pids, const std::string& client,
                            const std::string& node) {
-        const std::string namespaces = Capture("ip netns list");
+        const std::string namespaces = test::ShellOutput("ip netns list");
         EXPECT_EQ(namespaces.find(client), std::string::npos) << namespaces;
         EXPECT_EQ(namespaces.find(node), std::string::npos) << namespaces;
         for (const auto& pid : pids)
@@ -106,7 +99,7 @@ TEST_F(DevServiceTest, StopSignalEndsEveryServerAndNamespace) {
         pids.merge(NamespacePids(node));
         // The login server on the program's side; microsocks, the game server and OpenVPN on
         // the node's.
-        EXPECT_GE(pids.size(), 4u) << Capture("ip netns pids " + node + "; ps -ef");
+        EXPECT_GE(pids.size(), 4u) << test::ShellOutput("ip netns pids " + node + "; ps -ef");
         service.Kill(signal);
         EXPECT_EQ(service.Wait(60s), 0) << service.Output();
         ExpectNothingLeft(pids, client, node);

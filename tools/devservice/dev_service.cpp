@@ -211,7 +211,10 @@ std::string DevService::writeFacts() const {
         << "GameServerLog=" << folder_ << "logs/gameserver.log\n"
         << "SocksLog=" << folder_ << "logs/microsocks.log\n"
         << "ClientNamespace=" << clientNamespace_ << "\n"
-        << "NodeNamespace=" << nodeNamespace_ << "\n";
+        << "NodeNamespace=" << nodeNamespace_ << "\n"
+        << "[Environment]\n";
+    // What a program of the service runs with, for those who start it themselves.
+    for (const std::string& entry : ProgramEnvironment()) ini << entry << "\n";
     return WriteFile(folder_ + "service.ini", ini.str())
                ? std::string()
                : "cannot write " + folder_ + "service.ini";

@@ -72,7 +72,8 @@ int Journey::Run() {
     try {
         signIn();
         nodes();
-        speedTest();
+        if (!plan_.modes.empty())
+            speedTest();
         for (size_t i = 0; i < plan_.modes.size(); ++i) {
             connectIn(plan_.modes[i]);
             playGame(plan_.modes[i]);
@@ -87,7 +88,7 @@ int Journey::Run() {
         program_.Release();
         main_ = nullptr;
         sayNews();
-        say("the program was released: it disconnected and closed its window");
+        say("the program was released: its window closed, any connection ended");
         step("done");
         say("pictures in " + plan_.screenshots);
         return 0;

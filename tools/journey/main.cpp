@@ -5,7 +5,8 @@
 //
 // It loads libVexalon.so from its own folder as a host program does and drives the
 // program's own windows: signs in with the remembered account, runs the speed test,
-// connects in each mode (proxy: 转发 over the node's SOCKS5 server; vpn: 自动 over the VPN),
+// connects in each mode (proxy: 转发 over the node's SOCKS5 server; vpn: 自动 over the VPN;
+// none: signs in, looks and leaves),
 // plays the sample game through the connection, shows the destinations, byte counts and
 // connection log, stops the game and disconnects. Pictures of the sign-in and main windows
 // go to FOLDER (default: a new folder under /tmp, named at the end). The service comes from
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
             return Usage();
     }
     for (const QString& mode : QString::fromStdString(modes).split(',')) {
+        if (mode == "none")
+            continue;
         if (mode == "proxy")
             plan.modes.push_back({"rbProxy", "SOCKS5 through the node (转发)", false});
         else if (mode == "vpn")
