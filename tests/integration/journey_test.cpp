@@ -6,6 +6,7 @@
 // new start.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,6 +219,41 @@ TEST_F(JourneyTest, AKilledProgramLeavesNothingOnceStartedAgainAndEnded) {
         EXPECT_TRUE(Contains(again, "== leaving")) << again;
         EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << again;
     }
+}
+
+// Without root the service and the program share a user namespace of the service's own,
+// and the journey takes the SOCKS5 mode alone. Run as root, the test drops to nobody.
+TEST(JourneyWithoutRootTest, SocksModeInTheServicesUserNamespace) {
+    test::TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    std::vector<std::string> argv = {test::BinDir() + "vexalon-devservice",
+                                     "--folder",
+                                     dir.File("service"),
+                                     "--",
+                                     "vexalon-journey",
+                                     "--screenshots",
+                                     dir.File("pictures")};
+    if (geteuid() == 0)
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    test::ChildProcess run(argv, {"QT_QPA_PLATFORM=offscreen", "HOME=" + dir.path()}, dir.path(),
+                           true);
+    const int code = run.Wait(300s);
+    const std::string out = run.Output();
+    if (Contains(out, "unshare"))
+        GTEST_SKIP() << "no user namespaces here: " << out;
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_TRUE(Contains(out, "VPN         none")) << out;
+    EXPECT_TRUE(Contains(out, "== connect: SOCKS5")) << out;
+    EXPECT_FALSE(Contains(out, "== connect: VPN")) << out;
+    EXPECT_TRUE(Contains(out, "lamp: connected (green)")) << out;
+    EXPECT_TRUE(Contains(out, "log: 已经加速Sample Game:10.94.0.3")) << out;
+    EXPECT_TRUE(Contains(out, "== done")) << out;
+    // The game's TCP came through the node: from the node's address, which the game server
+    // shares here, never from 127.0.0.1.
+    const std::string clients = test::ReadTextFile(dir.File("service/logs/gameserver.log"));
+    EXPECT_TRUE(Contains(clients, "client 10.94.0.3:")) << clients;
+    EXPECT_TRUE(Contains(test::ReadTextFile(dir.File("service/logs/microsocks.log")),
+                         "connected to 10.94.0.3:27015"));
 }
 
 }  // namespace
