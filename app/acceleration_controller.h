@@ -127,6 +127,12 @@ public:
     // The account the VPN and the proxy sign in with (from sign-in).
     void setNodeAccount(std::string user, std::string password);
     void setActiveNode(std::optional<NodeChoice> node) { activeNode_ = std::move(node); }
+    // The user ticked or unticked a node: the node remembered in the settings no longer
+    // names the connection's node.
+    void forgetSavedRoute() {
+        savedRoute_.clear();
+        savedRouteName_.clear();
+    }
     // Intervals of the once-a-second timer and of the hang-up's status polls; tests
     // shorten them or drive timerTick themselves.
     void setHangUpPoll(int intervalMs, int attempts);

@@ -64,7 +64,9 @@ void MainWindowParts::wire() {
             });
 
     connect(&nodes_, &NodeList::activeRouteChanged, this,
-            [&controller](const vx::app::RouteObj* node, bool) {
+            [&controller](const vx::app::RouteObj* node, bool byUser) {
+                if (byUser)
+                    controller.forgetSavedRoute();
                 if (node)
                     controller.setActiveNode(
                         vx::app::NodeChoice{node->name(), node->address(), node->port()});

@@ -102,6 +102,7 @@ void PrintTo(const NodeRowShown& item, std::ostream* out) {
 class MainWindowListsTest : public ::testing::Test {
 protected:
     MainWindowListsTest() {
+        EXPECT_TRUE(remembered);
         test::WriteTextFile(dir.File("routes.dat"),
                             "[Routes]\nLogin=login.vexalon.example\nShanghai=10.0.0.1\n"
                             "Beijing=10.0.0.2:6900\nGuangzhou=10.0.0.3\n");
@@ -160,6 +161,10 @@ protected:
     QApplication& application = Application();  // before the first widget
     test::IsolatedSystem system;
     test::TempDir dir;
+    // The node ticked in an earlier run, read by the controller as it starts.
+    const bool remembered =
+        profile::WriteString(dir.File("Vexalon.ini"), "System", "ActiveRoute", "10.0.0.2") &&
+        profile::WriteString(dir.File("Vexalon.ini"), "System", "ActiveRouteName", "Beijing");
     ScriptedProbe probe;
     test::FakeRouteTable routes;
     app::test::ScriptedBackend backend;
@@ -175,7 +180,7 @@ protected:
 };
 
 TEST_F(MainWindowListsTest, TheTickedNodeIsRedConnectedToAndTickedAgainAfterAReload) {
-    ASSERT_TRUE(profile::WriteString(Settings(), "System", "ActiveRoute", "10.0.0.2"));
+    EXPECT_EQ(controller.savedRouteName(), "Beijing") << "the node of the last run";
     controller.postLog(0, "上一行");
     Reload({{"10.0.0.1", 80}, {"10.0.0.2", 20}, {"10.0.0.3", 50}}, [this] {
         parts.ReloadRoutes();
@@ -193,6 +198,8 @@ TEST_F(MainWindowListsTest, TheTickedNodeIsRedConnectedToAndTickedAgainAfterARel
     ASSERT_EQ(reports.size(), 1u);
     ASSERT_EQ(reports[0].size(), 3u);
     EXPECT_EQ(reports[0][0].address, A("10.0.0.1")) << "the report goes in the list's order";
+
+    EXPECT_TRUE(controller.savedRouteName().empty()) << "a tick supersedes the remembered node";
 
     // A tick on another node moves the tick and the colour, and the connection's node.
     NodeItem("Shanghai")->setCheckState(0, Qt::Checked);
@@ -238,7 +245,7 @@ TEST_F(MainWindowListsTest, StoppingTheTestKeepsPartialValuesAndSortsAtOnce) {
     ASSERT_TRUE(WaitFor([this] { return finished == 2; }));
     EXPECT_EQ(form.btnTestSpeed->text(), QString::fromUtf8(app::node_texts::kTestButton));
     EXPECT_TRUE(form.btnTestSpeed->isEnabled());
-    EXPECT_EQ(NodeRows(), (std::vector<NodeRowShown>{{"Beijing", "5%", "20", "0%", false, false},
+    EXPECT_EQ(NodeRows(), (std::vector<NodeRowShown>{{"Beijing", "5%", "20", "0%", true, true},
                                                      {"Shanghai", "10%", "300", "0%", false, false},
                                                      {"Guangzhou", "", "", "", false, false}}));
     ASSERT_EQ(reports.size(), 2u);
