@@ -81,13 +81,16 @@ std::vector<std::string> DestinationRegister::Sections() const {
 }
 
 bool DestinationRegister::Write(int kind, std::string_view name,
-                                const std::vector<uint32_t>& addresses) {
-    bool written = true;
+                                const std::vector<uint32_t>& addresses, Durability durability) {
+    std::vector<profile::KeyValue> lines;
+    lines.reserve(addresses.size());
     for (const uint32_t address : addresses)
-        written =
-            profile::WriteString(file_, SectionOf(kind), wire::EncodeAddress(address), name) &&
-            written;
-    return written;
+        lines.push_back({wire::EncodeAddress(address), std::string(name)});
+    return profile::WriteStrings(file_, SectionOf(kind), lines, durability);
+}
+
+bool DestinationRegister::Flush() const {
+    return FlushFile(file_);
 }
 
 std::optional<int> DestinationRegister::DeleteName(std::string_view name) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/file_lock.h"
+
 // The register of destinations that travel through the node: sections "servers.<kind>" of
 // the route registration file, one line per address (the obscured address text as key, the
 // destination's name as value). The file is shared by every main program; each call reads
@@ -41,8 +43,11 @@ public:
     explicit DestinationRegister(std::string file) : file_(std::move(file)) {}
     const std::string& file() const { return file_; }
 
-    // One line per address in the kind's section; false when a line could not be written.
-    bool Write(int kind, std::string_view name, const std::vector<uint32_t>& addresses);
+    // One line per address in the kind's section, in one change of the file; false when it
+    // could not be written. A deferred write is on the disk only after Flush.
+    bool Write(int kind, std::string_view name, const std::vector<uint32_t>& addresses,
+               Durability durability = Durability::kFlushed);
+    bool Flush() const;
     // Deletes every line of that name (ignoring case) in every kind's section; the kind of
     // the last deleted line, nullopt when none was.
     std::optional<int> DeleteName(std::string_view name);

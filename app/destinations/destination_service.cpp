@@ -1,6 +1,8 @@
 #include "app/destinations/destination_service.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "client/wire/address_text.h"
 #include "netctl/addresses.h"
@@ -33,7 +35,11 @@ void DestinationService::StartRouteMonitor(const std::string& nextHop, uint32_t 
     if (monitor_)
         return;
     monitor_ = std::make_unique<RouteMonitor>(
-        routes_, ifIndex, netctl::StrToIP(nextHop), [this] { return RegisteredAddresses(); },
+        routes_, ifIndex, netctl::StrToIP(nextHop),
+        [this] {
+            FlushReports();
+            return RegisteredAddresses();
+        },
         [this] {
             if (hooks_.broadcast)
                 hooks_.broadcast();
@@ -50,6 +56,16 @@ void DestinationService::StopRouteMonitor() {
     }
     // Joined outside the lock: the monitor's pass may be reading the register meanwhile.
     monitor.reset();
+    FlushReports();
+}
+
+void DestinationService::FlushReports() {
+    if (!unflushed_.exchange(false) || !hooks_.flushFile)
+        return;
+    if (!hooks_.flushFile(register_.file())) {
+        WriteLog(LogLevel::Error, "flush " + register_.file() + ": " + std::strerror(errno));
+        unflushed_ = true;  // tried again with the next pass
+    }
 }
 
 bool DestinationService::monitorRunning() const {
@@ -58,7 +74,7 @@ bool DestinationService::monitorRunning() const {
 }
 
 bool DestinationService::AddDestServer(int kind, const std::string& name,
-                                       const std::string& addressList) {
+                                       const std::string& addressList, Durability durability) {
     uint32_t nextHop = 0, ifIndex = 0;
     {
         std::lock_guard guard(monitorLock_);
@@ -70,7 +86,8 @@ bool DestinationService::AddDestServer(int kind, const std::string& name,
     const std::vector<uint32_t> addresses = ParseAddressList(addressList);
     if (addresses.empty())
         return false;
-    register_.Write(kind, name, addresses);
+    if (register_.Write(kind, name, addresses, durability) && durability == Durability::kDeferred)
+        unflushed_ = true;
     netctl::RouteTable table;
     routes_.Read(table);
     // One scan of the table against the few addresses: the game's thread waits meanwhile.
@@ -99,7 +116,12 @@ bool DestinationService::AddDestServer(int kind, const std::string& name,
 
 bool DestinationService::AddDest(int kind, const std::string& name,
                                  const std::string& addressList) {
-    const bool success = AddDestServer(kind, name, addressList);
+    return AddDestWith(kind, name, addressList, Durability::kFlushed);
+}
+
+bool DestinationService::AddDestWith(int kind, const std::string& name,
+                                     const std::string& addressList, Durability durability) {
+    const bool success = AddDestServer(kind, name, addressList, durability);
     if (success) {
         const std::string text = dest_texts::kAccelerated + name + ":" + addressList;
         if (hooks_.postLog)
@@ -167,7 +189,7 @@ std::vector<DestinationRow> DestinationService::Rows() const {
 uint32_t DestinationService::AddressReported(uint32_t address, const std::string& gameName) {
     if (accepted_.count(address) != 0)
         return 0;
-    if (!AddDest(kGameDestinations, gameName, netctl::IPToStr(address)))
+    if (!AddDestWith(kGameDestinations, gameName, netctl::IPToStr(address), Durability::kDeferred))
         return 0;
     accepted_.insert(address);
     return 1;

@@ -46,6 +46,8 @@ public:
         std::function<void()> disconnect;
         // Tells every main window that the register changed.
         std::function<void()> broadcast = BroadcastDestsChanged;
+        // Puts the register on the disk after a report's deferred write.
+        std::function<bool(const std::string& file)> flushFile = FlushFile;
     };
 
     // `registerFile` is the route registration file, `settingsFile` holds the test addresses
@@ -90,19 +92,27 @@ public:
 
     // A routed program is about to contact `address` (network order): the answer it waits
     // for, 1 when the address is routed through the VPN. Each address is registered once per
-    // connection.
+    // connection. The program's connect waits meanwhile, so the register is not flushed to
+    // the disk here but by the monitor's next pass (or when it stops): a crash of this
+    // program loses nothing of it, the machine's end at most the last second's reports.
     uint32_t AddressReported(uint32_t address, const std::string& gameName);
+    // Flushes a report's deferred register write; the monitor calls it each pass.
+    void FlushReports();
     // Registers the test addresses of the settings file.
     void AddTestDests();
 
 private:
-    bool AddDestServer(int kind, const std::string& name, const std::string& addressList);
+    bool AddDestWith(int kind, const std::string& name, const std::string& addressList,
+                     Durability durability);
+    bool AddDestServer(int kind, const std::string& name, const std::string& addressList,
+                       Durability durability);
 
     DestinationRegister register_;
     std::string settingsFile_;
     RouteTableAccess& routes_;
     Hooks hooks_;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> unflushed_{false};
     mutable std::mutex monitorLock_;
     std::unique_ptr<RouteMonitor> monitor_;
     std::set<uint32_t> accepted_;

@@ -189,12 +189,14 @@ bool WriteAll(int fd, const void* buffer, size_t size) {
     return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
+bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode,
+                         Durability durability) {
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data.data(), data.size()) &&
+              (durability == Durability::kDeferred || fsync(fd) == 0);
     const int saved = errno;
     if (close(fd) != 0 && ok)
         ok = false;
@@ -204,6 +206,30 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, unsig
     unlink(temp.c_str());
     errno = err;
     return false;
+}
+
+bool FlushFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool fileFlushed = fsync(fd) == 0;
+    const int fileError = errno;
+    close(fd);
+    if (!fileFlushed) {
+        errno = fileError;
+        return false;
+    }
+    // The rename that put the file there is an entry of its folder.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool folderFlushed = fsync(dir) == 0;
+    const int folderError = errno;
+    close(dir);
+    errno = folderError;
+    return folderFlushed;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data) {

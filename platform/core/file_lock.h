@@ -51,10 +51,22 @@ void SetFileLockLogSink(FileLockLogSink sink);
 // caller's user or root. -1 with errno set (EPERM for a file that is not ours).
 int OpenOwnRegularFile(const std::string& path, int flags, unsigned mode);
 
+// Whether a write waits until its data is on the disk (survives a power cut) or leaves that
+// to a later FlushFile. Either way readers see the new contents at once, and the file
+// survives the writing program's crash: only the machine's own end can lose a deferred
+// write, and then, after a rename over an existing file, the file system keeps the old or
+// the new contents on ext4 and btrfs.
+enum class Durability { kFlushed, kDeferred };
+
 // Writes `data` to a temporary file beside `path` and renames it over `path`, so readers
 // see the old or the new file and never a half-written one. Returns false (errno set) on
 // failure, leaving `path` unchanged.
-bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644);
+bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644,
+                         Durability durability = Durability::kFlushed);
+
+// Puts what was written to `path` (without following a link) and its name in its folder on
+// the disk; false with errno set when the file cannot be opened or flushed.
+bool FlushFile(const std::string& path);
 
 // Writes all of `data` to a descriptor, resuming after interruptions and short writes;
 // false with errno set on failure.

@@ -171,7 +171,7 @@ bool HasLineBreak(std::string_view text) {
 }
 
 template <class Edit>
-bool Modify(const std::string& file, Edit edit) {
+bool Modify(const std::string& file, Edit edit, Durability durability = Durability::kFlushed) {
     FileLock lock(file, FileLock::Mode::kExclusive);
     if (!lock.locked())
         return Fail(errno);
@@ -186,7 +186,7 @@ bool Modify(const std::string& file, Edit edit) {
     struct stat st {};
     if (existed && stat(file.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
-    if (!WriteFileAtomically(file, doc.Text(), mode))
+    if (!WriteFileAtomically(file, doc.Text(), mode, durability))
         return Fail(errno);
     SetLastError(0);
     return true;
@@ -297,14 +297,14 @@ bool WriteString(const std::string& file, std::string_view section, std::string_
 }
 
 bool WriteStrings(const std::string& file, std::string_view section,
-                  const std::vector<KeyValue>& entries) {
+                  const std::vector<KeyValue>& entries, Durability durability) {
     for (const KeyValue& entry : entries) {
         const bool valid = entry.value ? ValidEntry(section, entry.key, *entry.value)
                                        : ValidEntry(section, entry.key, std::nullopt);
         if (!valid)
             return Fail(EINVAL);
     }
-    return Modify(file, [&](IniDocument& doc) {
+    const auto apply = [&](IniDocument& doc) {
         bool changed = false;
         for (const KeyValue& entry : entries) {
             // Each branch passes its own argument: an optional view made from the optional
@@ -314,7 +314,8 @@ bool WriteStrings(const std::string& file, std::string_view section,
             changed = applied || changed;
         }
         return changed;
-    });
+    };
+    return Modify(file, apply, durability);
 }
 
 bool EraseSection(const std::string& file, std::string_view section) {

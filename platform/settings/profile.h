@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/file_lock.h"
+
 // Ini files with the semantics of the system's profile functions: sections and keys compare
 // ignoring ASCII case, values are the text after the first '=' with surrounding blanks
 // removed (one pair of matching quotes is removed too), a key is deleted by writing no
@@ -40,14 +42,15 @@ bool WriteString(const std::string& file, std::string_view section, std::string_
                  std::optional<std::string_view> value);
 
 // Several keys of one section set (or, without a value, deleted) in one change of the file:
-// readers see all of them or none, and the file is written and flushed once. Nothing is
-// written when any entry is invalid.
+// readers see all of them or none, and the file is written and flushed once (or, deferred,
+// left for a later FlushFile). Nothing is written when any entry is invalid.
 struct KeyValue {
     std::string key;
     std::optional<std::string> value;
 };
 bool WriteStrings(const std::string& file, std::string_view section,
-                  const std::vector<KeyValue>& entries);
+                  const std::vector<KeyValue>& entries,
+                  Durability durability = Durability::kFlushed);
 
 // Removes a whole section. Erasing a missing section succeeds.
 bool EraseSection(const std::string& file, std::string_view section);

@@ -32,6 +32,10 @@ protected:
         hooks.balloon = [this](const std::string& text, int) { balloons.push_back(text); };
         hooks.disconnect = [this] { ++disconnects; };
         hooks.broadcast = [this] { ++broadcasts; };
+        hooks.flushFile = [this](const std::string& file) {
+            flushed.push_back(file);
+            return flushWorks;
+        };
         service.setHooks(hooks);
     }
     void Connect() {
@@ -42,6 +46,9 @@ protected:
 
     test::TempDir dir;
     test::FakeRouteTable routes;
+    // Before the service: its end flushes what reports left.
+    std::vector<std::string> flushed;
+    bool flushWorks = true;
     DestinationService service{RegisterFile(), dir.File("Vexalon.ini"), routes};
     std::vector<std::string> log, balloons;
     int disconnects = 0;
@@ -88,6 +95,37 @@ TEST_F(ServiceTest, ReportedAddressIsRegisteredAndRoutedOncePerConnection) {
     service.StopRouteMonitor();
     Connect();
     EXPECT_EQ(service.AddressReported(A("1.1.1.1"), "Legends"), 1u);
+}
+
+// A report's register line is written at once (the monitor and every other reader see it)
+// but put on the disk by the monitor's next pass, and again by the one after when that
+// failed; registrations made outside reports are flushed as they are written.
+TEST_F(ServiceTest, AReportsWriteIsFlushedByTheNextMonitorPass) {
+    Connect();
+    ASSERT_TRUE(service.AddDest(kVoiceDestinations, "Voice", "3.3.3.3"));
+    ASSERT_NE(service.monitor(), nullptr);
+    service.monitor()->RunPass();
+    EXPECT_TRUE(flushed.empty()) << "an ordinary registration leaves nothing to flush";
+
+    EXPECT_EQ(service.AddressReported(A("1.1.1.1"), "Legends"), 1u);
+    EXPECT_TRUE(flushed.empty()) << "the routed program does not wait for the disk";
+    EXPECT_EQ(
+        profile::ReadString(RegisterFile(), "servers.0", wire::EncodeAddress(A("1.1.1.1")), ""),
+        "Legends");
+    flushWorks = false;
+    service.monitor()->RunPass();
+    EXPECT_EQ(flushed, std::vector<std::string>{RegisterFile()});
+    EXPECT_EQ(routes.Routes(A("1.1.1.1"), kTun), 1u) << "the pass wants the reported address";
+    flushWorks = true;
+    service.monitor()->RunPass();
+    EXPECT_EQ(flushed.size(), 2u) << "a failed flush is tried again";
+    service.monitor()->RunPass();
+    EXPECT_EQ(flushed.size(), 2u) << "nothing left to flush";
+
+    // A report just before the hang-up is flushed as the monitor stops.
+    EXPECT_EQ(service.AddressReported(A("2.2.2.2"), "Legends"), 1u);
+    service.StopRouteMonitor();
+    EXPECT_EQ(flushed.size(), 3u);
 }
 
 // The proxy mode connects without a VPN interface: destinations are registered and listed,

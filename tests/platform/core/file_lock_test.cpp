@@ -296,5 +296,38 @@ TEST(ReadWholeFileTest, OnlyRegularFilesAreRead) {
     EXPECT_EQ(data, "[System]\nLogFile=1\n");
 }
 
+// A write whose flush is left for later is still whole and visible at once, with its mode;
+// the later flush reaches the file itself and never a link planted in its place.
+TEST(WriteFileAtomicallyTest, ADeferredWriteIsReadAtOnceAndFlushedLater) {
+    test::TempDir dir;
+    const std::string file = dir.File("Vexalon.dat");
+    ASSERT_TRUE(WriteFileAtomically(file, "[Route]\nGamePath=/old\n", 0640));
+    ASSERT_TRUE(WriteFileAtomically(file, "[Route]\nGamePath=/new\n", 0640, Durability::kDeferred));
+    std::string data;
+    ASSERT_TRUE(ReadWholeFile(file, data));
+    EXPECT_EQ(data, "[Route]\nGamePath=/new\n");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left beside it";
+
+    ASSERT_EQ(symlink(file.c_str(), dir.File("link").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool flushed;
+        int error;
+    };
+    for (const Case& c : {Case{file, true, 0}, Case{dir.File("link"), false, ELOOP},
+                          Case{dir.File("missing"), false, ENOENT}}) {
+        errno = 0;
+        EXPECT_EQ(FlushFile(c.path), c.flushed) << c.path;
+        if (!c.flushed) {
+            EXPECT_EQ(errno, c.error) << c.path;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vx
