@@ -4,6 +4,7 @@
 // can carry voice servers there, so nothing is registered; through a real OpenVPN node (as
 // root, in namespaces of the test) the channel is registered once connected and removed by
 // "停止加速", which disconnects with the last destination.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,19 @@ private:
 std::string OwnLoopbackAddress() {
     const unsigned pid = static_cast<unsigned>(getpid());
     return "127.92." + std::to_string((pid >> 8) & 0xff) + "." + std::to_string((pid & 0xfe) + 1);
+}
+
+// A host sees the three C exports and none of the layers inside the library, whose names
+// would otherwise collide with the host's own.
+TEST(SampleHost, TheLibraryExportsItsThreeFunctionsAndNothingOfItsInsides) {
+    void* library = dlopen((test::BinDir() + "libVexalon.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char* name : {"CreateVexalonObject", "CreateRoute", "ReleaseRoute"})
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+    // vx::InitLog() and TVexalonImpl::Run(), as the compiler names them.
+    for (const char* name : {"_ZN2vx7InitLogEv", "_ZN12TVexalonImpl3RunEv"})
+        EXPECT_EQ(dlsym(library, name), nullptr) << name;
+    dlclose(library);
 }
 
 TEST(SampleHost, ThroughASocksNodeItConnectsFirstButNoRouteCarriesTheVoiceServers) {
