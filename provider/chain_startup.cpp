@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/core/privileged_use.h"
 #include "platform/core/process.h"
 #include "provider/hooks.h"
+#include "provider/lower_entry.h"
 #include "provider/lower_socket_ops.h"
 #include "provider/next_table.h"
 #include "route/log.h"
@@ -54,9 +56,19 @@ std::string ExpandLowerPath(const std::string& path, const UpcallTable& upcalls)
     return paths::ExpandEnvironment(path);
 }
 
-// Loads the lower provider of `entry` and runs its start-up on the caller's table.
-int StartLower(const ProtocolEntry& entry, uint16_t requestedVersion, ProviderData* data,
-               UpcallTable upcalls, ProcTable* procTable) {
+// Whether `symbol` lies in this very library: a chain may hold a link of this provider
+// below its own (an earlier installation under other ids). This library keeps one lower
+// table per process, so starting it again underneath would leave that table pointing at its
+// own hooks.
+bool IsThisLibrary(const void* symbol) {
+    Dl_info mine{}, theirs{};
+    return dladdr(reinterpret_cast<const void*>(&ChainStartup), &mine) != 0 &&
+           dladdr(symbol, &theirs) != 0 && mine.dli_fbase == theirs.dli_fbase;
+}
+
+// The start-up of the provider of `entry`, loaded for the life of the process; null
+// when it cannot be loaded.
+WspStartupFn LoadLower(const ProtocolEntry& entry, const UpcallTable& upcalls) {
     char16_t path[kPathRoom] = {};
     int length = static_cast<int>(kPathRoom);
     int error = 0;
@@ -69,30 +81,58 @@ int StartLower(const ProtocolEntry& entry, uint16_t requestedVersion, ProviderDa
     if (std::string why;
         privileged::RunsPrivileged() && !privileged::TrustedForPrivilegedUse(expanded, why)) {
         WriteLog(LogLevel::Error, "LoadLib: " + why);
-        return kLowerProviderMissing;
+        return nullptr;
     }
-
-    // The lower library stays loaded for the life of the process.
     void* library = dlopen(expanded.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* reason = dlerror();
         WriteLog(LogLevel::Error, std::string("LoadLib: ") + (reason != nullptr ? reason : ""));
-        return kLowerProviderMissing;
+        return nullptr;
     }
     const auto lowerStartup =
         reinterpret_cast<WspStartupFn>(dlsym(library, kProviderStartupSymbol));
-    if (lowerStartup == nullptr) {
+    if (lowerStartup == nullptr)
         WriteLog(LogLevel::Error, "NextStartup=nil");
-        return kLowerProviderMissing;
+    return lowerStartup;
+}
+
+// Starts the provider below `chain` on the caller's table. Links of this library directly
+// below are passed over.
+int StartLower(ProtocolEntry chain, const std::vector<ProtocolEntry>& entries,
+               uint16_t requestedVersion, ProviderData* data, UpcallTable upcalls,
+               ProcTable* procTable) {
+    // Each pass goes one link deeper; a chain has seven at most.
+    for (int depth = 1; depth < kMaxProtocolChain; ++depth) {
+        const uint32_t nextId = chain.ProtocolChain.ChainEntries[1];
+        WriteLog(LogLevel::Send, "Next=" + std::to_string(nextId));
+        const std::optional<LowerLink> below = LinkBelow(chain, entries);
+        if (!below) {
+            WriteLog(LogLevel::Error, "NotFound: " + std::to_string(nextId));
+            return kLowerProviderMissing;
+        }
+        const WspStartupFn lowerStartup = LoadLower(below->own, upcalls);
+        if (lowerStartup == nullptr)
+            return kLowerProviderMissing;
+        if (IsThisLibrary(reinterpret_cast<const void*>(lowerStartup))) {
+            if (below->startWith.ProtocolChain.ChainLen < 2) {
+                WriteLog(LogLevel::Error, "NotFound: " + std::to_string(nextId));
+                return kLowerProviderMissing;
+            }
+            chain = below->startWith;
+            continue;
+        }
+        const int result =
+            lowerStartup(requestedVersion, data, &below->startWith, upcalls, procTable);
+        if (result != 0) {
+            WriteLog(LogLevel::Error, "NetStartup: " + std::to_string(result));
+            return result;
+        }
+        WriteLog(LogLevel::Send,
+                 "Init Route: " + std::to_string(reinterpret_cast<uintptr_t>(procTable)));
+        return 0;
     }
-    const int result = lowerStartup(requestedVersion, data, &entry, upcalls, procTable);
-    if (result != 0) {
-        WriteLog(LogLevel::Error, "NetStartup: " + std::to_string(result));
-        return result;
-    }
-    WriteLog(LogLevel::Send,
-             "Init Route: " + std::to_string(reinterpret_cast<uintptr_t>(procTable)));
-    return 0;
+    WriteLog(LogLevel::Error, "NotFound: " + std::to_string(chain.dwCatalogEntryId));
+    return kLowerProviderMissing;
 }
 
 }  // namespace
@@ -101,30 +141,21 @@ int ChainStartup(uint16_t requestedVersion, ProviderData* data, const ProtocolEn
                  UpcallTable upcalls, ProcTable* procTable) {
     if (protocolInfo == nullptr || procTable == nullptr)
         return static_cast<int>(kWsaEfault);
-    const ProtocolChainLinks& chain = protocolInfo->ProtocolChain;
-    WriteLog(LogLevel::Send, "Init=" + std::to_string(chain.ChainLen));
-    if (chain.ChainLen <= kBaseProtocol)
+    const int length = protocolInfo->ProtocolChain.ChainLen;
+    WriteLog(LogLevel::Send, "Init=" + std::to_string(length));
+    if (length != kLayeredProtocol && (length <= kBaseProtocol || length > kMaxProtocolChain))
         return kNotAChainError;
-    const uint32_t nextId = chain.ChainEntries[1];
-    WriteLog(LogLevel::Send, "Next=" + std::to_string(nextId));
 
     std::vector<ProtocolEntry> entries;
     if (!ReadCatalogue(entries)) {
         WriteLog(LogLevel::Error, "GetProtocols=0");
         return kLowerProviderMissing;
     }
-    int result = kLowerProviderMissing;
-    const ProtocolEntry* lower = nullptr;
-    for (const ProtocolEntry& entry : entries) {
-        if (entry.dwCatalogEntryId == nextId) {
-            lower = &entry;
-            break;
-        }
-    }
-    if (lower == nullptr) {
-        WriteLog(LogLevel::Error, "NotFound: " + std::to_string(nextId));
+    int result = kNotAChainError;
+    if (const std::optional<ProtocolEntry> chain = ChainToStart(*protocolInfo, entries)) {
+        result = StartLower(*chain, entries, requestedVersion, data, upcalls, procTable);
     } else {
-        result = StartLower(*lower, requestedVersion, data, upcalls, procTable);
+        WriteLog(LogLevel::Error, "NoChain: " + std::to_string(protocolInfo->dwCatalogEntryId));
     }
     // Foreign processes keep no log file open; routed ones and the main program reopen it.
     CloseLog();

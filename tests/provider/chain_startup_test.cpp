@@ -18,8 +18,8 @@
 
 #include "platform/catalogue/catalogue.h"
 #include "platform/catalogue/catalogue_text.h"
-#include "platform/core/paths.h"
 #include "platform/catalogue/provider_interface.h"
+#include "platform/core/paths.h"
 #include "route/proxy.h"
 #include "route/route_registration.h"
 #include "tests/support/log_lines.h"
@@ -33,6 +33,22 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr ProviderGuid kLowerId = {0x11D2C0A1, 0x4E3B, 0x4A7C, {0x90, 1, 2, 3, 4, 5, 6, 7}};
+constexpr ProviderGuid kLowerChainsId = {0x11D2C0A2, 0x4E3B, 0x4A7C, {0x90, 1, 2, 3, 4, 5, 6, 7}};
+
+// The up-calls as the socket layer answers them, for providers that need them.
+int GetPathUpcall(const ProviderGuid* id, char16_t* path, int* length, int* error) {
+    return catalogue::GetProviderPath(*id, path, length, error);
+}
+int ExpandPathUpcall(const char* path, char* expanded, int* length, int* error) {
+    const std::string text = paths::ExpandEnvironment(path);
+    if (text.size() >= static_cast<size_t>(*length)) {
+        *error = 10014;
+        return kProviderSocketError;
+    }
+    std::memcpy(expanded, text.c_str(), text.size() + 1);
+    *length = static_cast<int>(text.size());
+    return 0;
+}
 
 // Runs `body` in a forked child and answers the text it produced.
 std::string InChild(const std::function<std::string()>& body) {
@@ -83,23 +99,42 @@ protected:
         ASSERT_EQ(base_.size(), 4u);  // TCP and UDP, over IPv4 and IPv6
     }
 
-    // The chain entry that puts this provider over `lowerId`.
-    ProtocolEntry ChainOver(uint32_t lowerId, int length = 2) const {
+    // The chain entry that puts this provider over `lowerId` (and what lies below it).
+    ProtocolEntry ChainOver(uint32_t lowerId, int length = 2, uint32_t deeper = 0) const {
         ProtocolEntry chain = base_[0];
         chain.dwCatalogEntryId = 5000;
-        chain.ProtocolChain = {length, {4999, lowerId}};
+        chain.ProtocolChain = {length, {4999, lowerId, deeper}};
         return chain;
     }
 
     // Registers a lower provider at `path`; its entry id.
-    uint32_t InstallLower(const std::string& path) {
+    uint32_t InstallLower(const std::string& path) { return InstallLayered(kLowerId, path); }
+    // Registers a layered entry of provider `id` at `path`; its entry id.
+    uint32_t InstallLayered(const ProviderGuid& id, const std::string& path) {
         ProtocolEntry entry = base_[0];
         entry.ProtocolChain.ChainLen = kLayeredProtocol;
         int error = 0;
-        EXPECT_EQ(
-            catalogue::InstallProvider(kLowerId, catalogue::Utf8ToUtf16(path), &entry, 1, &error),
-            0);
+        EXPECT_EQ(catalogue::InstallProvider(id, catalogue::Utf8ToUtf16(path), &entry, 1, &error),
+                  0);
         return Entries().back().dwCatalogEntryId;
+    }
+    // Registers the chain `links` over the first base entry under provider `id`; its entry id.
+    uint32_t InstallChain(const ProviderGuid& id, const std::string& path,
+                          const std::vector<uint32_t>& links) {
+        ProtocolEntry chain = base_[0];
+        chain.ProtocolChain = {};
+        chain.ProtocolChain.ChainLen = static_cast<int>(links.size());
+        std::copy(links.begin(), links.end(), chain.ProtocolChain.ChainEntries);
+        int error = 0;
+        EXPECT_EQ(catalogue::InstallProvider(id, catalogue::Utf8ToUtf16(path), &chain, 1, &error),
+                  0);
+        return Entries().back().dwCatalogEntryId;
+    }
+    void RemoveProviders(std::initializer_list<ProviderGuid> ids) {
+        for (const ProviderGuid& id : ids) {
+            int error = 0;
+            catalogue::DeinstallProvider(id, &error);
+        }
     }
 
     using StartupFn = WspStartupFn;
@@ -107,8 +142,14 @@ protected:
     std::string Start(
         const ProtocolEntry& chain,
         const std::function<std::string(int result, const ProcTable& table)>& inspect) {
+        return StartLibrary(appDir_ + "vxlroute.so", chain, inspect);
+    }
+    // The same with the provider library at `library` on top.
+    std::string StartLibrary(
+        const std::string& library, const ProtocolEntry& chain,
+        const std::function<std::string(int result, const ProcTable& table)>& inspect) {
         return InChild([&]() -> std::string {
-            void* lib = dlopen((appDir_ + "vxlroute.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+            void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (lib == nullptr)
                 return std::string("dlopen: ") + dlerror();
             auto startup = reinterpret_cast<StartupFn>(dlsym(lib, kProviderStartupSymbol));
@@ -116,8 +157,8 @@ protected:
                 return "no WSPStartup";
             ProviderData data{};
             ProcTable table{};
-            const int result =
-                startup(kProviderInterfaceVersion, &data, &chain, UpcallTable{}, &table);
+            const UpcallTable upcalls{nullptr, GetPathUpcall, ExpandPathUpcall};
+            const int result = startup(kProviderInterfaceVersion, &data, &chain, upcalls, &table);
             return inspect(result, table);
         });
     }
@@ -227,6 +268,90 @@ TEST_F(ChainStartupTest, ALowerStartUpFailureIsPassedOn) {
     EXPECT_EQ(result, "10091");
     const auto log = Log();
     EXPECT_NE(std::find(log.begin(), log.end(), "NetStartup: 10091"), log.end());
+}
+
+// Another layered provider below this one finds its own lower link only in a chain that
+// starts with it: handed its bare layered entry, it refuses (10022), and so would every
+// socket of the chain.
+TEST_F(ChainStartupTest, AnotherLayeredProviderBelowIsStartedWithTheRestOfTheChain) {
+    const std::string trace = system_.root() + "provider.trace";
+    setenv("VEXALON_TEST_PROVIDER_TRACE", trace.c_str(), 1);
+    const uint32_t base = base_[0].dwCatalogEntryId;
+    struct Case {
+        const char* name;
+        bool itsOwnChain;  // the other provider's installer put its chain in the catalogue
+    } cases[] = {{"the catalogue holds its chain", true}, {"no chain of its own", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveProviders({kLowerId, kLowerChainsId});
+        fs::remove(trace);
+        const std::string library = test::BinDir() + "vxtestprovider.so";
+        const uint32_t other = InstallLower(library);
+        const uint32_t otherChain =
+            c.itsOwnChain ? InstallChain(kLowerChainsId, library, {other, base}) : 0;
+        const ProtocolEntry chain = ChainOver(other, 3, base);
+        EXPECT_EQ(Start(chain,
+                        [](int r, const ProcTable& t) {
+                            // The other provider's hooks are in the table.
+                            return std::to_string(r) + " " +
+                                   std::to_string(ChangedEntries(t, BaseTable()) != 0);
+                        }),
+                  "0 1");
+        // It was started with the chain that begins with it.
+        const std::string started =
+            "startup " + std::to_string(c.itsOwnChain ? otherChain : chain.dwCatalogEntryId);
+        EXPECT_NE(test::ReadTextFile(trace).find(started), std::string::npos)
+            << test::ReadTextFile(trace);
+    }
+    unsetenv("VEXALON_TEST_PROVIDER_TRACE");
+}
+
+// A provider above this one that starts its lower provider with that provider's own entry
+// hands down this provider's bare layered entry: the catalogue's chain over it is started.
+TEST_F(ChainStartupTest, OwnLayeredEntryHandedDownStartsTheCataloguesChainOverIt) {
+    constexpr ProviderGuid kOurs = {0x2A3B4C5D, 0x1111, 0x2222, {9, 8, 7, 6, 5, 4, 3, 2}};
+    constexpr ProviderGuid kOurChains = {0x2A3B4C5E, 0x1111, 0x2222, {9, 8, 7, 6, 5, 4, 3, 2}};
+    const uint32_t base = base_[1].dwCatalogEntryId;
+    const uint32_t ours = InstallLayered(kOurs, appDir_ + "vxlroute.so");
+    ProtocolEntry layered = Entries().back();
+    // The other provider on top, with ours below it.
+    ProtocolEntry top = ChainOver(ours, 3, base);
+    EXPECT_EQ(StartLibrary(test::BinDir() + "vxtestprovider.so", top,
+                           [](int r, const ProcTable&) { return std::to_string(r); }),
+              "10022")
+        << "no chain of ours over the entry yet";
+    EXPECT_EQ(Start(layered, [](int r, const ProcTable&) { return std::to_string(r); }), "10022");
+
+    InstallChain(kOurChains, appDir_ + "vxlroute.so", {ours, base});
+    EXPECT_EQ(StartLibrary(test::BinDir() + "vxtestprovider.so", top,
+                           [](int r, const ProcTable&) { return std::to_string(r); }),
+              "0");
+    const auto log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Init=0"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Next=" + std::to_string(base)), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "NoChain: " + std::to_string(ours)), log.end());
+}
+
+// An earlier installation of this same library under other ids, below the current one:
+// starting it again underneath would leave the lower table pointing at this library's own
+// hooks, and a routed connect would call itself until the stack runs out.
+TEST_F(ChainStartupTest, ThisLibraryBelowItselfIsPassedOver) {
+    constexpr ProviderGuid kEarlier = {0x3C4D5E6F, 0x3333, 0x4444, {1, 1, 2, 3, 5, 8, 13, 21}};
+    const uint32_t base = base_[0].dwCatalogEntryId;
+    const uint32_t earlier = InstallLayered(kEarlier, appDir_ + "vxlroute.so");
+    ASSERT_TRUE(CreateRouteImpl(paths::ProgramFolder().c_str()));
+    const sockaddr_in refused = test::LoopbackAddress("127.0.0.1", test::UnusedPort("127.0.0.1"));
+    const std::string result = Start(ChainOver(earlier, 3, base), [&](int r, const ProcTable& t) {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        int error = 0;
+        const int connected =
+            t.lpWSPConnect(s, reinterpret_cast<const sockaddr*>(&refused), sizeof refused, &error);
+        return std::to_string(r) + " " + std::to_string(connected) + " " + std::to_string(error);
+    });
+    EXPECT_EQ(result, "0 -1 10061");
+    const auto log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "StartRoute"), 1) << ::testing::PrintToString(log);
+    EXPECT_NE(std::find(log.begin(), log.end(), "Next=" + std::to_string(base)), log.end());
 }
 
 TEST_F(ChainStartupTest, ConnectHookWithoutAMainWindowTunnelsStreamsOnly) {
