@@ -165,26 +165,22 @@ TEST_F(SocketLayerProgramsTest, ThreadedClientThatForksAndExecsKeepsItsStreams) 
     EXPECT_EQ(parentStartups, 1);  // once per entry, however many threads
 }
 
-TEST_F(SocketLayerProgramsTest, ProviderThatCannotStartFailsOnlyTheSocket) {
+TEST_F(SocketLayerProgramsTest, ProviderThatCannotStartLeavesTheProgramItsNetwork) {
     InstallTestProvider();
-    const std::string program = R"(
-import errno, socket
-try:
-    socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    print("socket created")
-except OSError as e:
-    print("socket failed:", errno.errorcode[e.errno])
-a, b = socket.socketpair()
-a.sendall(b"unix sockets still work")
-print(b.recv(100).decode())
-print("still running")
-)";
+    test::TempDir site;
+    test::WriteTextFile(site.File("page.txt"), "served\n");
+    HttpServer server(site.path());
+    const std::vector<std::string> curl = {
+        "curl", "-sS", "--max-time", "30",
+        "http://127.0.0.1:" + std::to_string(server.port()) + "/page.txt"};
     std::vector<std::string> env = Layered();
     env.push_back("VEXALON_TEST_PROVIDER_FAIL=1");
-    const ProgramRun run = RunProgram({Python(), "-c", program}, env);
+    const ProgramRun run = RunProgram(curl, env);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.output, "socket failed: ENETDOWN\nunix sockets still work\nstill running\n");
-    EXPECT_NE(test::ReadTextFile(layerTrace_).find("failed with 10091"), std::string::npos);
+    EXPECT_EQ(run.output, "served\n");
+    const std::string trace = test::ReadTextFile(layerTrace_);
+    EXPECT_NE(trace.find("failed with 10091"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" are served by entry "), std::string::npos) << trace;
 }
 
 TEST_F(SocketLayerProgramsTest, ProvidersFindTheLayerWithoutTheProgramsEnvironmentChanging) {
@@ -241,8 +237,9 @@ TEST_F(SocketLayerProgramsTest, PrivilegedProgramsIgnoreTheCatalogueProviderAndT
         mode_t mode;
         const char* expected;
     } cases[] = {
-        // The same program without set-ID bits shows that the user's provider would load.
-        {"plain", 0755, "secure=0\nsocket=errno=100\nprovider=yes\n"},
+        // The same program without set-ID bits shows that the user's provider would load
+        // (and fail, leaving the socket to the base entry).
+        {"plain", 0755, "secure=0\nsocket=ok\nprovider=yes\n"},
         {"set-user-ID root", 04755, "secure=1\nsocket=ok\nprovider=no\n"},
         {"set-group-ID root", 02755, "secure=1\nsocket=ok\nprovider=no\n"},
     };

@@ -15,8 +15,9 @@ bool IsCatalogueSocket(int family, int type) {
 
 namespace {
 
-const ProtocolEntry* FirstVisible(const std::vector<ProtocolEntry>& entries, int family, int base,
-                                  int protocol) {
+std::vector<const ProtocolEntry*> Visible(const std::vector<ProtocolEntry>& entries, int family,
+                                          int base, int protocol) {
+    std::vector<const ProtocolEntry*> visible;
     for (const auto& e : entries) {
         if ((e.dwProviderFlags & kProviderFlagHidden) != 0)
             continue;
@@ -28,9 +29,9 @@ const ProtocolEntry* FirstVisible(const std::vector<ProtocolEntry>& entries, int
                                  ? (e.dwProviderFlags & kProviderFlagMatchesProtocolZero) != 0
                                  : e.iProtocol == protocol;
         if (matches)
-            return &e;
+            visible.push_back(&e);
     }
-    return nullptr;
+    return visible;
 }
 
 bool HasFamily(const std::vector<ProtocolEntry>& entries, int family) {
@@ -43,14 +44,14 @@ bool HasFamily(const std::vector<ProtocolEntry>& entries, int family) {
 
 }  // namespace
 
-const ProtocolEntry* SelectEntry(const std::vector<ProtocolEntry>& entries, int family, int type,
-                                 int protocol) {
+std::vector<const ProtocolEntry*> SelectEntries(const std::vector<ProtocolEntry>& entries,
+                                                int family, int type, int protocol) {
     const int base = type & ~kTypeFlags;
     // A catalogue written before it had IPv6 entries serves IPv6 sockets with the IPv4
     // entries: providers pass the family through, and the program stays routed.
     if (family == AF_INET6 && !HasFamily(entries, AF_INET6))
         family = AF_INET;
-    return FirstVisible(entries, family, base, protocol);
+    return Visible(entries, family, base, protocol);
 }
 
 }  // namespace vx::socketlayer

@@ -11,12 +11,13 @@ namespace vx::socketlayer {
 // ignored); every other socket stays the C library's.
 bool IsCatalogueSocket(int family, int type);
 
-// The first entry in catalogue order that a program may open a socket on (neither hidden
-// nor a bare layered entry) with this family, type and protocol. Protocol 0 takes the
-// first entry that serves protocol 0 of its type. An IPv6 socket takes the IPv4 entries when
-// the catalogue holds no IPv6 entry at all (a file from before there were any). Null when
-// the catalogue has none: the socket is then left to the C library.
-const ProtocolEntry* SelectEntry(const std::vector<ProtocolEntry>& entries, int family, int type,
-                                 int protocol);
+// The entries in catalogue order that a program may open a socket on (neither hidden nor a
+// bare layered entry) with this family, type and protocol: the first serves, each later one
+// stands in when those before it cannot start. Protocol 0 takes the entries that serve
+// protocol 0 of their type. An IPv6 socket takes the IPv4 entries when the catalogue holds
+// no IPv6 entry at all (a file from before there were any). Empty when the catalogue has
+// none: the socket is then left to the C library.
+std::vector<const ProtocolEntry*> SelectEntries(const std::vector<ProtocolEntry>& entries,
+                                                int family, int type, int protocol);
 
 }  // namespace vx::socketlayer

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/catalogue/catalogue.h"
 #include "platform/catalogue/catalogue_text.h"
@@ -96,6 +98,8 @@ struct StartedKey {
 struct LayerState {
     CatalogueView view;
     std::map<std::string, WspStartupFn> libraries;  // expanded path -> entry point
+    // Null for an entry whose start-up failed: it is not tried again in this process, so its
+    // failure is reported once and costs nothing at later sockets.
     std::map<StartedKey, const ProcTable*> started;
 };
 
@@ -229,14 +233,9 @@ WspStartupFn LoadProvider(LayerState& state, const std::string& path) {
     return startup;
 }
 
-const ProcTable* StartEntry(LayerState& state, const catalogue::Catalogue& cat,
-                            const ProtocolEntry& entry) {
-    const std::string providerText = catalogue::GuidText(entry.ProviderId);
-    const StartedKey key{entry.dwCatalogEntryId, providerText};
-    const auto known = state.started.find(key);
-    if (known != state.started.end())
-        return known->second;
-
+// Loads the provider of `entry` and runs its start-up; its table, or null after a report.
+const ProcTable* StartProvider(LayerState& state, const catalogue::Catalogue& cat,
+                               const ProtocolEntry& entry) {
     WspStartupFn startup = nullptr;
     if (entry.ProviderId == catalogue::kBaseProviderId) {
         startup = BaseStartup;
@@ -262,8 +261,31 @@ const ProcTable* StartEntry(LayerState& state, const catalogue::Catalogue& cat,
         delete table;
         return nullptr;
     }
-    state.started.emplace(key, table);
     return table;
+}
+
+// The table of `entry`, started once per process; null when its start-up failed, now or
+// before. `firstFailure` is set when it failed in this call.
+const ProcTable* StartEntry(LayerState& state, const catalogue::Catalogue& cat,
+                            const ProtocolEntry& entry, bool& firstFailure) {
+    firstFailure = false;
+    const std::string providerText = catalogue::GuidText(entry.ProviderId);
+    const StartedKey key{entry.dwCatalogEntryId, providerText};
+    const auto known = state.started.find(key);
+    if (known != state.started.end())
+        return known->second;
+
+    const ProcTable* table = StartProvider(state, cat, entry);
+    // A start-up that throws (out of memory) is not remembered: the next socket tries again.
+    state.started.emplace(key, table);
+    firstFailure = table == nullptr;
+    return table;
+}
+
+std::string Describe(int family, int type, int protocol) {
+    return std::string(family == AF_INET6 ? "IPv6" : "IPv4") + " " +
+           ((type & ~(SOCK_NONBLOCK | SOCK_CLOEXEC)) == SOCK_DGRAM ? "datagram" : "stream") +
+           " protocol " + std::to_string(protocol);
 }
 
 }  // namespace
@@ -310,11 +332,31 @@ SocketChoice ChooseProvider(int family, int type, int protocol) {
         const catalogue::Catalogue& cat = state.view.Current(problem);
         if (!problem.empty())
             Report(problem.c_str());
-        const ProtocolEntry* entry = SelectEntry(cat.entries, family, type, protocol);
-        if (entry == nullptr) {
+        const std::vector<const ProtocolEntry*> candidates =
+            SelectEntries(cat.entries, family, type, protocol);
+        if (candidates.empty())
             chosen = {Choice::kLibrary, nullptr};
-        } else if (const ProcTable* table = StartEntry(state, cat, *entry)) {
-            chosen = {Choice::kProvider, table};
+        // An entry that cannot start leaves its sockets to the next one that can: a broken
+        // chain costs the program its provider, never its network.
+        std::vector<uint32_t> failedNow;
+        for (const ProtocolEntry* entry : candidates) {
+            bool firstFailure = false;
+            if (const ProcTable* table = StartEntry(state, cat, *entry, firstFailure)) {
+                chosen = {Choice::kProvider, table};
+                for (const uint32_t failed : failedNow) {
+                    Report(("sockets of catalogue entry " + std::to_string(failed) +
+                            " are served by entry " + std::to_string(entry->dwCatalogEntryId))
+                               .c_str());
+                }
+                break;
+            }
+            if (firstFailure)
+                failedNow.push_back(entry->dwCatalogEntryId);
+        }
+        if (chosen.choice == Choice::kFailed && !failedNow.empty()) {
+            Report(("no catalogue entry for " + Describe(family, type, protocol) +
+                    " could start: its sockets fail")
+                       .c_str());
         }
     } catch (...) {
         chosen = {Choice::kFailed, nullptr};

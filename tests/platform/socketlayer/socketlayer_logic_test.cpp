@@ -63,7 +63,13 @@ ProtocolEntry Entry(uint32_t id, int type, int protocol, int chain, uint32_t fla
     return e;
 }
 
-TEST(EntrySelectionTest, FirstVisibleEntryOfFamilyTypeAndProtocolWins) {
+std::vector<uint32_t> Ids(const std::vector<const ProtocolEntry*>& entries) {
+    std::vector<uint32_t> ids;
+    for (const ProtocolEntry* e : entries) ids.push_back(e->dwCatalogEntryId);
+    return ids;
+}
+
+TEST(EntrySelectionTest, VisibleEntriesOfFamilyTypeAndProtocolServeInCatalogueOrder) {
     constexpr uint32_t kZero = kProviderFlagMatchesProtocolZero;
     const std::vector<ProtocolEntry> entries = {
         Entry(1, SOCK_STREAM, IPPROTO_TCP, 0, kZero | kProviderFlagHidden),  // layered entry
@@ -76,21 +82,20 @@ TEST(EntrySelectionTest, FirstVisibleEntryOfFamilyTypeAndProtocolWins) {
     };
     struct Case {
         int family, type, protocol;
-        uint32_t expected;  // 0: none
+        std::vector<uint32_t> expected;
     } cases[] = {
-        {AF_INET, SOCK_STREAM, 0, 5},
-        {AF_INET, SOCK_STREAM, IPPROTO_TCP, 5},
-        {AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, 5},
-        {AF_INET, SOCK_DGRAM, IPPROTO_UDP, 4},
-        {AF_INET, SOCK_DGRAM, 0, 7},
-        {AF_INET, SOCK_STREAM, IPPROTO_SCTP, 0},
+        {AF_INET, SOCK_STREAM, 0, {5, 6}},
+        {AF_INET, SOCK_STREAM, IPPROTO_TCP, {5, 6}},
+        {AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, {5, 6}},
+        {AF_INET, SOCK_DGRAM, IPPROTO_UDP, {4, 7}},
+        {AF_INET, SOCK_DGRAM, 0, {7}},
+        {AF_INET, SOCK_STREAM, IPPROTO_SCTP, {}},
         // No IPv6 entry at all (a file from before there were any): the IPv4 ones serve.
-        {AF_INET6, SOCK_STREAM, 0, 5},
-        {AF_INET6, SOCK_DGRAM, 0, 7},
+        {AF_INET6, SOCK_STREAM, 0, {5, 6}},
+        {AF_INET6, SOCK_DGRAM, 0, {7}},
     };
     for (const auto& c : cases) {
-        const ProtocolEntry* e = SelectEntry(entries, c.family, c.type, c.protocol);
-        EXPECT_EQ(e != nullptr ? e->dwCatalogEntryId : 0u, c.expected)
+        EXPECT_EQ(Ids(SelectEntries(entries, c.family, c.type, c.protocol)), c.expected)
             << c.family << "/" << c.type << "/" << c.protocol;
     }
 }
@@ -106,17 +111,16 @@ TEST(EntrySelectionTest, IpSixSocketsTakeTheirOwnEntriesWhereTheCatalogueHasThem
     };
     struct Case {
         int family, type, protocol;
-        uint32_t expected;
+        std::vector<uint32_t> expected;
     } cases[] = {
-        {AF_INET6, SOCK_STREAM, 0, 2},
-        {AF_INET6, SOCK_STREAM, IPPROTO_TCP, 2},
-        {AF_INET, SOCK_STREAM, 0, 1},
+        {AF_INET6, SOCK_STREAM, 0, {2, 5}},
+        {AF_INET6, SOCK_STREAM, IPPROTO_TCP, {2, 5}},
+        {AF_INET, SOCK_STREAM, 0, {1, 3}},
         // The catalogue knows IPv6, just not IPv6 datagrams: those stay the C library's.
-        {AF_INET6, SOCK_DGRAM, 0, 0},
+        {AF_INET6, SOCK_DGRAM, 0, {}},
     };
     for (const auto& c : cases) {
-        const ProtocolEntry* e = SelectEntry(entries, c.family, c.type, c.protocol);
-        EXPECT_EQ(e != nullptr ? e->dwCatalogEntryId : 0u, c.expected)
+        EXPECT_EQ(Ids(SelectEntries(entries, c.family, c.type, c.protocol)), c.expected)
             << c.family << "/" << c.type << "/" << c.protocol;
     }
 }

@@ -14,6 +14,7 @@
 
 #include "platform/catalogue/catalogue.h"
 #include "platform/catalogue/catalogue_text.h"
+#include "platform/core/file_lock.h"
 #include "platform/socketlayer/core/base_provider.h"
 #include "platform/socketlayer/core/error_bridge.h"
 #include "platform/socketlayer/core/layer_core.h"
@@ -305,7 +306,16 @@ TEST_F(ProviderChoiceTest, InstalledLayeredProviderChainsDownToTheBase) {
     EXPECT_EQ(startups, 1u) << trace;
 }
 
-TEST_F(ProviderChoiceTest, ProviderThatCannotServeFailsTheSocketOnly) {
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// A chain that cannot start costs the program that provider, never its network: its
+// sockets go to the next entry that can serve them, and the failure is reported once.
+TEST_F(ProviderChoiceTest, ProviderThatCannotServeLeavesItsSocketsToTheNextEntry) {
     struct Case {
         const char* what;
         std::string library;
@@ -320,6 +330,7 @@ TEST_F(ProviderChoiceTest, ProviderThatCannotServeFailsTheSocketOnly) {
         {"library without entry point", "libz.so.1", nullptr, "has no WSPStartup"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         int error = 0;
         catalogue::DeinstallProvider(kLayered, &error);
         catalogue::DeinstallProvider(kChains, &error);
@@ -327,15 +338,45 @@ TEST_F(ProviderChoiceTest, ProviderThatCannotServeFailsTheSocketOnly) {
         if (c.environment != nullptr)
             setenv(c.environment, "1", 1);
         unlink(layerTrace_.c_str());
-        // The stream socket fails; the datagram chain fails alike, and nothing else breaks.
-        EXPECT_EQ(
-            test::RunInChild([] { return ChoiceCode(SOCK_STREAM) * 10 + ChoiceCode(SOCK_DGRAM); }),
-            22)
-            << c.what;
-        EXPECT_NE(test::ReadTextFile(layerTrace_).find(c.report), std::string::npos) << c.what;
+        // Two stream sockets and a datagram socket, all on the base provider.
+        EXPECT_EQ(test::RunInChild([] {
+                      return ChoiceCode(SOCK_STREAM) * 100 + ChoiceCode(SOCK_STREAM) * 10 +
+                             ChoiceCode(SOCK_DGRAM);
+                  }),
+                  0);
+        // Once for the stream chain, once for the datagram chain.
+        const std::string trace = test::ReadTextFile(layerTrace_);
+        EXPECT_EQ(Occurrences(trace, c.report), 2u) << trace;
+        EXPECT_EQ(Occurrences(trace, " are served by entry "), 2u) << trace;
         if (c.environment != nullptr)
             unsetenv(c.environment);
     }
+}
+
+TEST_F(ProviderChoiceTest, WithNoEntryAbleToStartTheSocketFailsWithAReport) {
+    InstallTestProvider();
+    // Nothing but the failing chains may serve a program.
+    catalogue::Catalogue c = catalogue::Load().value();
+    for (ProtocolEntry& e : c.entries) {
+        if (e.ProviderId == catalogue::kBaseProviderId)
+            e.dwProviderFlags |= kProviderFlagHidden;
+    }
+    ASSERT_TRUE(WriteFileAtomically(catalogue::CatalogueFile(), catalogue::Serialize(c)));
+    setenv("VEXALON_TEST_PROVIDER_FAIL", "1", 1);
+    EXPECT_EQ(test::RunInChild([] {
+                  const int first = ChoiceCode(SOCK_STREAM);
+                  const int again = ChoiceCode(SOCK_STREAM);
+                  // Other sockets of the program are not touched.
+                  const int local =
+                      ChooseProvider(AF_UNIX, SOCK_STREAM, 0).choice == Choice::kLibrary ? 0 : 1;
+                  return first * 100 + again * 10 + local;
+              }),
+              220);
+    unsetenv("VEXALON_TEST_PROVIDER_FAIL");
+    const std::string trace = test::ReadTextFile(layerTrace_);
+    EXPECT_EQ(Occurrences(trace, "failed with 10091"), 1u) << trace;
+    EXPECT_EQ(Occurrences(trace, "no catalogue entry for IPv4 stream protocol 0 could start"), 1u)
+        << trace;
 }
 
 TEST_F(ProviderChoiceTest, ProviderMayForkDuringItsStartUp) {
