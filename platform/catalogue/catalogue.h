@@ -44,7 +44,8 @@ int InstallProvider(const ProviderGuid& providerId, std::u16string_view path,
 // Writes a new order; `entryIds` must name every entry exactly once (10022 otherwise).
 int WriteProviderOrder(const uint32_t* entryIds, uint32_t count);
 
-// Removes every entry of a provider; an unknown provider fails with 10022.
+// Removes every entry of a provider, and its links from other providers' chains (see
+// RemoveProvider); an unknown provider fails with 10022.
 int DeinstallProvider(const ProviderGuid& providerId, int* error);
 
 }  // namespace vx::catalogue

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/core/error_text.h"
 
@@ -12,6 +13,22 @@ namespace {
 bool NameEndsInField(const ProtocolEntry& e) {
     return std::find(std::begin(e.szProtocol), std::end(e.szProtocol), u'\0') !=
            std::end(e.szProtocol);
+}
+
+// Another provider's chain that passes through a removed entry goes on without that link, so
+// that it still reaches the provider below. A chain that would keep fewer than two links
+// cannot stand alone and is left as it was.
+void DropLinks(ProtocolEntry& e, const std::unordered_set<uint32_t>& removed) {
+    ProtocolChainLinks& chain = e.ProtocolChain;
+    if (chain.ChainLen < 2 || chain.ChainLen > kMaxProtocolChain)
+        return;
+    ProtocolChainLinks kept{};
+    for (int i = 0; i < chain.ChainLen; ++i) {
+        if (removed.count(chain.ChainEntries[i]) == 0)
+            kept.ChainEntries[kept.ChainLen++] = chain.ChainEntries[i];
+    }
+    if (kept.ChainLen >= 2 && kept.ChainLen != chain.ChainLen)
+        chain = kept;
 }
 
 }  // namespace
@@ -75,7 +92,13 @@ Status RemoveProvider(Catalogue& c, const ProviderGuid& providerId) {
     if (provider == c.providers.end())
         return Status::Fail(kWsaEinval);
     c.providers.erase(provider);
+    std::unordered_set<uint32_t> removed;
+    for (const ProtocolEntry& e : c.entries) {
+        if (e.ProviderId == providerId)
+            removed.insert(e.dwCatalogEntryId);
+    }
     std::erase_if(c.entries, [&](const ProtocolEntry& e) { return e.ProviderId == providerId; });
+    for (ProtocolEntry& e : c.entries) DropLinks(e, removed);
     return {};
 }
 

@@ -20,7 +20,9 @@ Status InstallEntries(Catalogue& catalogue, const ProviderGuid& providerId,
 // Puts the entries into the order of `ids`, which must name every entry exactly once.
 Status WriteOrder(Catalogue& catalogue, const uint32_t* ids, uint32_t count);
 
-// Removes every entry of `providerId` and its library path.
+// Removes every entry of `providerId` and its library path. Chains of other providers that
+// pass through a removed entry lose that link and keep their ids and places, so a provider
+// layered over the removed one goes on over what lay below it.
 Status RemoveProvider(Catalogue& catalogue, const ProviderGuid& providerId);
 
 }  // namespace vx::catalogue

@@ -181,5 +181,27 @@ TEST_F(ForeignProviderTest, RemovalLeavesTheOtherProvidersChainsAsTheyWere) {
     }
 }
 
+// The other way round: the other provider came after ours and layered itself over our chains.
+// Taking ours out must leave its chains going on to what lay below ours.
+TEST_F(ForeignProviderTest, RemovalUnderAnotherProvidersChainsKeepsThemWorking) {
+    ASSERT_EQ(netctl::UninstallProvider(kForeignLayered), 0);
+    ASSERT_EQ(InstallOurs(), 0);
+    ASSERT_EQ(netctl::InstallProvider(kForeignLayered, kForeignChains,
+                                      test::BinDir() + "vxtestprovider.so", "Foreign"),
+              0);
+    const auto over = catalogue::Load().value().entries;
+    ASSERT_TRUE(over[0].ProviderId == kForeignChains);
+    ASSERT_EQ(over[0].ProtocolChain.ChainLen, 3) << "the other provider, ours, the base";
+
+    test::ChildProcess removal({test::BinDir() + "vexalon-console", "-deinstroute"}, {}, {}, true);
+    EXPECT_EQ(removal.Wait(std::chrono::seconds(30)), 0) << removal.Output();
+    const auto after = catalogue::Load().value().entries;
+    ASSERT_TRUE(after[0].ProviderId == kForeignChains);
+    EXPECT_EQ(after[0].dwCatalogEntryId, over[0].dwCatalogEntryId);
+    EXPECT_EQ(after[0].ProtocolChain.ChainLen, 2);
+    EXPECT_EQ(after[0].ProtocolChain.ChainEntries[1], over[0].ProtocolChain.ChainEntries[2]);
+    ExpectProgramsKeepTheirSockets(false);
+}
+
 }  // namespace
 }  // namespace vx

@@ -208,6 +208,49 @@ TEST_F(CatalogueTest, DeinstallRemovesEveryEntryOfTheProvider) {
     EXPECT_EQ(error, 10022);
 }
 
+// Another provider that layered itself over a removed one goes on over what lay below it;
+// its entries keep their ids and places.
+TEST_F(CatalogueTest, DeinstallTakesTheProvidersLinksOutOfOtherChains) {
+    constexpr ProviderGuid kOther = {0x0F0E0D0C, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    const auto base = Enumerate();
+    const uint32_t tcp = base[0].dwCatalogEntryId;
+    const uint32_t udp = base[1].dwCatalogEntryId;
+    int error = 0;
+    const ProtocolEntry layered = LayeredEntryFrom(base[0]);
+    ASSERT_EQ(InstallProvider(kLayered, u"/ours.so", &layered, 1, &error), 0);
+    const uint32_t ours = Enumerate().back().dwCatalogEntryId;
+    ProtocolEntry ourChain = base[0];
+    ourChain.ProtocolChain = {2, {ours, tcp}};
+    ASSERT_EQ(InstallProvider(kChains, u"/ours.so", &ourChain, 1, &error), 0);
+    ProtocolEntry others[3] = {base[0], base[1], base[0]};
+    others[0].ProtocolChain = {3, {4990, ours, tcp}};  // other over ours
+    others[1].ProtocolChain = {3, {4990, 4991, udp}};  // not through ours
+    others[2].ProtocolChain = {4, {4990, ours, 4991, tcp}};
+    ASSERT_EQ(InstallProvider(kOther, u"/other.so", others, 3, &error), 0);
+    const auto before = Enumerate();
+
+    ASSERT_EQ(DeinstallProvider(kLayered, &error), 0);
+    const auto after = Enumerate();
+    ASSERT_EQ(after.size(), before.size() - 1);
+    const struct {
+        uint32_t id;
+        std::vector<uint32_t> links;
+    } expected[] = {
+        {before[before.size() - 4].dwCatalogEntryId, {ours, tcp}},  // cannot stand alone
+        {before[before.size() - 3].dwCatalogEntryId, {4990, tcp}},
+        {before[before.size() - 2].dwCatalogEntryId, {4990, 4991, udp}},
+        {before[before.size() - 1].dwCatalogEntryId, {4990, 4991, tcp}},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        const ProtocolEntry& e = after[after.size() - 4 + i];
+        EXPECT_EQ(e.dwCatalogEntryId, expected[i].id);
+        EXPECT_EQ(std::vector<uint32_t>(e.ProtocolChain.ChainEntries,
+                                        e.ProtocolChain.ChainEntries + e.ProtocolChain.ChainLen),
+                  expected[i].links)
+            << e.dwCatalogEntryId;
+    }
+}
+
 TEST_F(CatalogueTest, ProviderPathTellsTheRoomItNeeds) {
     char16_t path[8] = {};
     int length = 8;
