@@ -278,6 +278,7 @@ void AccelerationController::connectClicked() {
 
 void AccelerationController::setConnecting() {
     connecting_ = true;
+    disconnecting_ = false;
     connectTag_ = 1;
     emit connectButtonChanged(texts::kCancelCaption, true);
     emit lampChanged(1);
@@ -436,6 +437,8 @@ void AccelerationController::setDisconnected(uint32_t error) {
         postLog(kLevelNormal, texts::kDisconnectedFromNode);
         notifyState(SpeedStats::ssDisconnected, 0);
     }
+    if (!connecting_ && !connected_)
+        disconnecting_ = false;
 }
 
 void AccelerationController::setDisconnecting() {
@@ -444,10 +447,11 @@ void AccelerationController::setDisconnecting() {
 }
 
 void AccelerationController::disconnectClicked() {
-    if (!connecting_ && !connected_)
+    if ((!connecting_ && !connected_) || disconnecting_)
         return;
     if (!game_.stopRequested() && !game_.confirmStopGame(texts::kConfirmDisconnect))
         return;
+    disconnecting_ = true;
     setDisconnecting();
     postLog(kLevelNormal, texts::kDisconnecting);
     const uint32_t handle =
@@ -497,9 +501,13 @@ void AccelerationController::hangUp(uint32_t handle, std::function<void()> done)
 
 void AccelerationController::pollHangUp() {
     --hangUpAttemptsLeft_;
-    if (hangUpHandle_ && !backend_.ConnectionGone(*hangUpHandle_) && hangUpAttemptsLeft_ > 0)
+    const bool gone = !hangUpHandle_ || backend_.ConnectionGone(*hangUpHandle_);
+    if (!gone && hangUpAttemptsLeft_ > 0)
         return;
     hangUpTimer_.stop();
+    // A connection that outlived its hang-up may be disconnected again.
+    if (!gone)
+        disconnecting_ = false;
     finishHangUp();
 }
 

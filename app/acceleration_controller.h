@@ -273,6 +273,8 @@ private:
 
     bool connecting_ = false;
     bool connected_ = false;
+    // A disconnect is under way for this connection: asking again changes nothing.
+    bool disconnecting_ = false;
     int connectSeconds_ = 0;
     int connectTag_ = 0;
     TrafficCounters lastTraffic_;

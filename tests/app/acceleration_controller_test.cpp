@@ -352,6 +352,55 @@ TEST_F(ControllerTest, EachConnectionRunsTheRouteMonitorOnItsOwnInterface) {
     }
 }
 
+// Disconnecting asked for again while the first is under way (a game's end drops its
+// destinations more than once, each asking to disconnect when none is left) hangs up once,
+// logs once and tells the listeners once; the next connection disconnects as before.
+TEST_F(ControllerTest, ASecondDisconnectWhileOneIsUnderWayChangesNothing) {
+    const struct {
+        const char* mode;
+        std::function<void()> connect;
+        std::function<size_t()> hangUps;
+        std::function<void()> gone;
+    } modes[] = {
+        {"proxy",
+         [&] {
+             TickNode(kModeProxy);
+             controller.connectClicked();
+             Settle();
+             controller.timerTick();
+             Settle();
+         },
+         [&] { return static_cast<size_t>(backend.withdrawals); }, [] {}},
+        {"vpn", [&] { ConnectVpn(); }, [&] { return backend.hungUp.size(); },
+         [&] { backend.vpnHandle = 0; }},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.mode);
+        for (int connection = 1; connection <= 2; ++connection) {
+            mode.connect();
+            ASSERT_TRUE(controller.connected());
+            const size_t hangUpsBefore = mode.hangUps();
+            log.clear();
+            states.clear();
+            for (int ask = 0; ask < 3; ++ask) {
+                controller.disconnectClicked();
+                Settle();
+            }
+            mode.gone();
+            controller.timerTick();
+            Settle();
+            EXPECT_FALSE(controller.connected());
+            EXPECT_EQ(mode.hangUps(), hangUpsBefore + 1);
+            EXPECT_EQ(std::count(log.begin(), log.end(),
+                                 std::make_pair(0, std::string(texts::kDisconnecting))),
+                      1);
+            EXPECT_EQ(std::count_if(states.begin(), states.end(),
+                                    [](auto& s) { return s.first == SpeedStats::ssDisconnecting; }),
+                      1);
+        }
+    }
+}
+
 // A proxy that cannot be used ends the attempt at once, with its error, and leaves nothing
 // registered.
 TEST_F(ControllerTest, AProxyThatCannotBeUsedEndsTheAttempt) {
