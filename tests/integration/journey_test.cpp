@@ -31,6 +31,13 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+int Occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // The text of one step of the journey ("== connect: ..." up to the next) at or after
 // `from`, so that a line is looked for in its own step.
 std::string Section(const std::string& out, const std::string& heading, size_t from = 0) {
@@ -178,6 +185,9 @@ TEST_F(JourneyTest, BothModesShowTheGameAcceleratedAndLeaveNothing) {
         const std::string stop = Section(out, "stop the game", from);
         EXPECT_TRUE(Contains(stop, "log: 已经停止加速Sample Game")) << stop;
         EXPECT_TRUE(Contains(stop, "log: 与节点服务器断开")) << stop;
+        // The game's end asks to disconnect more than once; the user sees it happen once.
+        EXPECT_EQ(Occurrences(stop, "log: 正在断开节点服务器"), 1) << stop;
+        EXPECT_EQ(Occurrences(stop, "host heard: state disconnecting"), 1) << stop;
         EXPECT_TRUE(Contains(stop, "lstConn: empty")) << stop;
         EXPECT_TRUE(Contains(Section(out, "disconnect", from), "lamp: disconnected (red)")) << out;
     }

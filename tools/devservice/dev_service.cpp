@@ -56,8 +56,9 @@ std::string DevService::Start(bool withVpn) {
     if (demo == accounts.end())
         return "demo-accounts.txt has no account \"demo\"";
     demo_ = {demo->first, demo->second.password, demo->second.vpnUser, demo->second.vpnPassword};
-    for (const char* sub : {"logs", "login/files", "system", "run", "home"})
+    for (const char* sub : {"logs", "login/files", "system", "run", "home", "xdg-runtime"})
         std::filesystem::create_directories(folder_ + sub);
+    std::filesystem::permissions(folder_ + "xdg-runtime", std::filesystem::perms::owner_all);
     WriteFile(folder_ + "login/accounts", ReadFile(bin_ + "demo-accounts.txt"));
     // The node list: the login server first, then the node, which serves both modes (its
     // SOCKS5 port here; a VPN dial takes the port from the phonebook).
@@ -192,6 +193,9 @@ std::vector<std::string> DevService::ProgramEnvironment() const {
         access((std::string(home) + "/.Xauthority").c_str(), R_OK) == 0)
         env.push_back(std::string("XAUTHORITY=") + home + "/.Xauthority");
     env.push_back("HOME=" + folder_ + "home");
+    // Qt wants a runtime folder of the user's; a desktop's own (its display sockets) stays.
+    if (getenv("XDG_RUNTIME_DIR") == nullptr)
+        env.push_back("XDG_RUNTIME_DIR=" + folder_ + "xdg-runtime");
     return env;
 }
 

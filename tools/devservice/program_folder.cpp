@@ -14,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program looks for its libraries and helpers beside itself.
+// The program looks for its libraries and helpers beside itself. A build without the
+// windows (no Vexalon, no journey) still gets the service and the rest.
 constexpr const char* kProgramFiles[] = {"Vexalon",        "libVexalon.so", "vxlroute.so",
                                          "libvxsocket.so", "vexalon-run",   "vexalon-journey"};
 
@@ -41,8 +42,6 @@ std::string PrepareProgramFolder(const ProgramFolderPlan& plan) {
         if (fs::exists(from) && !Place(from, plan.folder + name))
             return "cannot place " + from + " in " + plan.folder;
     }
-    if (!fs::exists(plan.folder + "Vexalon") && !fs::exists(plan.folder + "vexalon-journey"))
-        return "neither Vexalon nor vexalon-journey is built in " + plan.binFolder;
     if (!Place(plan.binFolder + "samplegame", plan.gameProgram))
         return "cannot place the sample game at " + plan.gameProgram;
     // The game plays until it is stopped, a round every half second.
