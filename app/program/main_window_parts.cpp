@@ -6,22 +6,9 @@
 #include "gui/main/connection_list_view.h"
 #include "gui/main/main_form.h"
 #include "gui/main/route_list_view.h"
-#include "netctl/vpn_dialer.h"
-#include "platform/core/paths.h"
-#include "route/route_registration.h"
 
 using vx::app::AccelerationController;
 using vx::app::NodeList;
-
-MainWindowParts::MainWindowParts(AccelerationController& controller,
-                                 vx::client::TClientHandler& client, TVXLMainForm& form)
-    : MainWindowParts(
-          controller, form,
-          Places{vx::paths::ProgramFolder(), vx::netctl::SettingsFilePath(), vx::RouteFileName()},
-          vx::app::SystemRouteTable(),
-          [&client](const std::vector<vx::client::NodeReportEntry>& entries) {
-              client.SendNodeReport(entries);
-          }) {}
 
 MainWindowParts::MainWindowParts(AccelerationController& controller, TVXLMainForm& form,
                                  const Places& places, vx::app::RouteTableAccess& routes,

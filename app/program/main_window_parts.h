@@ -10,8 +10,6 @@
 #include "client/client_handler.h"
 
 class TVXLMainForm;
-class RouteListView;
-class ConnectionListView;
 
 // The main window's node list and destination register, bound to the controller, the
 // login-server client and the window: the ticked node is the one the controller connects
@@ -20,10 +18,6 @@ class ConnectionListView;
 class MainWindowParts : public QObject {
     Q_OBJECT
 public:
-    // The paths are those of the program: routes.dat in the program's folder, the settings
-    // file, the route registration file in the system folder.
-    MainWindowParts(vx::app::AccelerationController& controller, vx::client::TClientHandler& client,
-                    TVXLMainForm& form);
     // Where the parts keep their files.
     struct Places {
         std::string programFolder;  // holds routes.dat; ends in '/'
@@ -31,7 +25,8 @@ public:
         std::string registerFile;   // the route registration file
     };
     using NodeReportSink = std::function<void(const std::vector<vx::client::NodeReportEntry>&)>;
-    // The same over files, a route table and a report receiver of the caller's (tests).
+    // routes.dat lies in the program's folder, the register in the route registration file;
+    // node reports go to `nodeReport` (the login-server client).
     MainWindowParts(vx::app::AccelerationController& controller, TVXLMainForm& form,
                     const Places& places, vx::app::RouteTableAccess& routes,
                     NodeReportSink nodeReport);

@@ -30,7 +30,9 @@ TEST(VexalonSignInTest, TypedCredentialsSignInOnAVirtualDisplay) {
     test::IsolatedSystem system;
     test::TempDir serverDir, app;
     test::WriteTextFile(serverDir.File("accounts"), "alice secret vpn-alice vpn-pass\n");
-    test::WriteTextFile(serverDir.File("files/routes.dat"), "[Routes]\nLogin=127.0.0.1\n");
+    // One node, on this machine: its quick measurement is answered at once.
+    const std::string routes = "[Routes]\nLogin=127.0.0.1\nLocal=127.0.0.1:6808\n";
+    test::WriteTextFile(serverDir.File("files/routes.dat"), routes);
     test::ChildProcess server(
         {test::BinDir() + "vexalon-loginserver", "--listen", OwnAddress(), "--port", "2501",
          "--accounts", serverDir.File("accounts"), "--files", serverDir.File("files")},
@@ -56,9 +58,16 @@ TEST(VexalonSignInTest, TypedCredentialsSignInOnAVirtualDisplay) {
 
     test::ChildProcess run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh",
                             test::SourceDir() + "tests/integration/signin_driver.sh",
-                            app.File("Vexalon"), "alice", "secret"},
+                            app.File("Vexalon"), "alice", "secret", app.File("done")},
                            {"QT_QPA_PLATFORM=xcb"}, app.path(), true);
+    // The node list is read again once the delivered routes.dat is in place, measured, and
+    // its report sent to the login server, all while the main window is up.
+    const bool reported = test::WaitUntil(
+        [&] { return server.Output().find("nodes count=1 127.0.0.1/") != std::string::npos; },
+        std::chrono::seconds(60));
+    test::WriteTextFile(app.File("done"), "");
     int code = run.Wait(std::chrono::seconds(90));
+    EXPECT_TRUE(reported) << server.Output() << run.Output();
     EXPECT_EQ(code, 0) << run.Output();
     EXPECT_NE(server.Output().find("login account=alice version=16777220 result=0"),
               std::string::npos)
@@ -66,7 +75,7 @@ TEST(VexalonSignInTest, TypedCredentialsSignInOnAVirtualDisplay) {
     EXPECT_NE(run.Output().find("sign-in window 380x207"), std::string::npos) << run.Output();
     // The published routes.dat was fetched after the sign-in and put in place by the main
     // window.
-    EXPECT_EQ(test::ReadTextFile(app.File("routes.dat")), "[Routes]\nLogin=127.0.0.1\n");
+    EXPECT_EQ(test::ReadTextFile(app.File("routes.dat")), routes);
     EXPECT_NE(access(app.File("routes.dat.$$$").c_str(), F_OK), 0);
 }
 
