@@ -62,10 +62,14 @@ void DestinationService::StopRouteMonitor() {
 void DestinationService::FlushReports() {
     if (!unflushed_.exchange(false) || !hooks_.flushFile)
         return;
-    if (!hooks_.flushFile(register_.file())) {
+    const bool flushed = hooks_.flushFile(register_.file());
+    // Tried again with each pass; said once until it works again.
+    if (!flushed && !flushFailing_.exchange(true))
         WriteLog(LogLevel::Error, "flush " + register_.file() + ": " + std::strerror(errno));
-        unflushed_ = true;  // tried again with the next pass
-    }
+    if (flushed)
+        flushFailing_ = false;
+    else
+        unflushed_ = true;
 }
 
 bool DestinationService::monitorRunning() const {

@@ -113,6 +113,7 @@ private:
     Hooks hooks_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> unflushed_{false};
+    std::atomic<bool> flushFailing_{false};
     mutable std::mutex monitorLock_;
     std::unique_ptr<RouteMonitor> monitor_;
     std::set<uint32_t> accepted_;
