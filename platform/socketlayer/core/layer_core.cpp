@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -85,11 +86,14 @@ public:
     Lock& operator=(const Lock&) = delete;
 };
 
+// An entry as it was started: a chain whose links change in place (a provider below it was
+// removed) is another chain, and is started afresh.
 struct StartedKey {
     uint32_t entryId;
     std::string provider;
+    std::vector<uint32_t> links;
     bool operator<(const StartedKey& o) const {
-        return entryId != o.entryId ? entryId < o.entryId : provider < o.provider;
+        return std::tie(entryId, provider, links) < std::tie(o.entryId, o.provider, o.links);
     }
 };
 
@@ -270,7 +274,10 @@ const ProcTable* StartEntry(LayerState& state, const catalogue::Catalogue& cat,
                             const ProtocolEntry& entry, bool& firstFailure) {
     firstFailure = false;
     const std::string providerText = catalogue::GuidText(entry.ProviderId);
-    const StartedKey key{entry.dwCatalogEntryId, providerText};
+    const int length = std::clamp(entry.ProtocolChain.ChainLen, 0, kMaxProtocolChain);
+    const StartedKey key{entry.dwCatalogEntryId, providerText,
+                         std::vector<uint32_t>(entry.ProtocolChain.ChainEntries,
+                                               entry.ProtocolChain.ChainEntries + length)};
     const auto known = state.started.find(key);
     if (known != state.started.end())
         return known->second;

@@ -379,6 +379,29 @@ TEST_F(ProviderChoiceTest, WithNoEntryAbleToStartTheSocketFailsWithAReport) {
         << trace;
 }
 
+// A chain that could not start is not tried again, unless the catalogue changes its links:
+// a removed provider below it is taken out of the chain in place, under the same id.
+TEST_F(ProviderChoiceTest, AChainRepairedInPlaceIsStartedAfresh) {
+    InstallTestProvider();
+    const auto relink = [](uint32_t lower) {
+        catalogue::Catalogue c = catalogue::Load().value();
+        ProtocolEntry& tcp = c.entries.front();  // the test provider's TCP chain
+        tcp.ProtocolChain.ChainEntries[1] = lower;
+        return WriteFileAtomically(catalogue::CatalogueFile(), catalogue::Serialize(c));
+    };
+    const uint32_t base = catalogue::Load().value().entries.front().ProtocolChain.ChainEntries[1];
+    ASSERT_TRUE(relink(4242));  // a lower entry the catalogue does not have
+    EXPECT_EQ(test::RunInChild([&] {
+                  const int broken = ChoiceCode(SOCK_STREAM);
+                  const int still = ChoiceCode(SOCK_STREAM);
+                  if (!relink(base))
+                      return 99;
+                  return broken * 100 + still * 10 + ChoiceCode(SOCK_STREAM);
+              }),
+              1);
+    EXPECT_EQ(Occurrences(test::ReadTextFile(providerTrace_), "next entry 4242 not found"), 1u);
+}
+
 TEST_F(ProviderChoiceTest, ProviderMayForkDuringItsStartUp) {
     InstallTestProvider();
     setenv("VEXALON_TEST_PROVIDER_FORK", "1", 1);
