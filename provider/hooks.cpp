@@ -43,8 +43,9 @@ bool TunnelLeftStream(SocketHandle s, const sockaddr_in& destination, int socket
     const std::string proxy = ReadProxyValue();
     if (proxy.empty())
         return true;
-    if (ConnectViaProxy(s, destination, false, proxy, socketFamily) != kProxyOk) {
-        *error = kTunnelFailedError;
+    int programError = kTunnelFailedError;
+    if (ConnectViaProxy(s, destination, false, proxy, socketFamily, &programError) != kProxyOk) {
+        *error = programError;
         return false;
     }
     tunnelled = true;

@@ -11,7 +11,8 @@ namespace vx::provider {
 // Replaces the nine entries of `table`; the rest stay as the lower provider filled them.
 void InstallHooks(ProcTable& table);
 
-// The error a failed tunnelled connect reports.
+// The error a failed tunnelled connect reports when the node could not be used; a node's
+// answer that the destination is refused or unreachable reports that instead.
 inline constexpr int kTunnelFailedError = 11003;
 
 }  // namespace vx::provider

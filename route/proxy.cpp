@@ -6,6 +6,7 @@
 #include <sys/select.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -30,14 +31,19 @@ constexpr uint8_t kCommandConnect = 1;
 constexpr uint8_t kAddressIPv4 = 1;
 constexpr uint8_t kAddressDomain = 3;
 constexpr uint8_t kAddressIPv6 = 4;
+// Answers to a CONNECT request that say why the node could not reach the destination.
+constexpr uint8_t kReplyNetworkUnreachable = 3;
+constexpr uint8_t kReplyHostUnreachable = 4;
+constexpr uint8_t kReplyConnectionRefused = 5;
+constexpr uint8_t kReplyTtlExpired = 6;
 
 std::atomic<uint64_t> proxySent{0};
 std::atomic<uint64_t> proxyReceived{0};
 
-// Waits until `s` is readable (or writable), at most `timeoutMs`. Select sets have a fixed
-// size; a descriptor beyond it is waited for with poll on the kernel descriptor instead,
-// which every provider passes through unchanged.
-int WaitForSocket(int s, bool forWrite, int timeoutMs, int* error) {
+// Waits once until `s` is readable (or writable), at most `timeoutMs`. Select sets have a
+// fixed size; a descriptor beyond it is waited for with poll on the kernel descriptor
+// instead, which every provider passes through unchanged.
+int WaitOnceForSocket(int s, bool forWrite, int timeoutMs, int* error) {
     *error = 0;
     if (s < 0) {
         *error = static_cast<int>(kWsaEnotsock);
@@ -56,6 +62,27 @@ int WaitForSocket(int s, bool forWrite, int timeoutMs, int* error) {
     timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     return CurrentSocketOps().select(s + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr,
                                      nullptr, &timeout, error);
+}
+
+// Waits until `s` is readable (or writable), at most `timeoutMs` in all. A signal the program
+// handles (a profiler's tick, a child's end, an alarm whose handler returns) cuts a wait
+// short; the rest of the time is waited for again, so that no tunnel fails, and no node's
+// answer is missed, because a signal arrived.
+int WaitForSocket(int s, bool forWrite, int timeoutMs, int* error) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int n = WaitOnceForSocket(s, forWrite, timeoutMs, error);
+        if (n >= 0 || *error != static_cast<int>(kWsaEintr))
+            return n;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            *error = 0;
+            return 0;
+        }
+        timeoutMs = static_cast<int>(left.count());
+    }
 }
 
 bool StillConnecting(int error) {
@@ -123,7 +150,9 @@ bool WaitRead(int s, int recvError) {
     return false;
 }
 
-bool RecvResult(int s, uint8_t* reply, size_t length) {
+bool RecvResult(int s, uint8_t* reply, size_t length, bool* unanswered) {
+    if (unanswered != nullptr)
+        *unanswered = false;
     if (length > kProxyReplyBuffer)
         return false;
     const SocketOps& ops = CurrentSocketOps();
@@ -142,6 +171,8 @@ bool RecvResult(int s, uint8_t* reply, size_t length) {
             if (error != 0 && error != static_cast<int>(kWsaEwouldblock)) {
                 WriteLog(LogLevel::Error, "RecvResult: " + std::to_string(error));
             }
+            if (unanswered != nullptr)
+                *unanswered = error == static_cast<int>(kWsaEwouldblock);
             return false;
         }
     }
@@ -149,7 +180,7 @@ bool RecvResult(int s, uint8_t* reply, size_t length) {
 }
 
 bool SendCommand(int s, const uint8_t* request, size_t requestLength, uint8_t* reply,
-                 size_t replyLength) {
+                 size_t replyLength, bool* unanswered) {
     const SocketOps& ops = CurrentSocketOps();
     size_t sent = 0;
     while (sent < requestLength) {
@@ -162,7 +193,7 @@ bool SendCommand(int s, const uint8_t* request, size_t requestLength, uint8_t* r
         }
         sent += static_cast<size_t>(n);
     }
-    return RecvResult(s, reply, replyLength);
+    return RecvResult(s, reply, replyLength, unanswered);
 }
 
 int ProxyStat(uint32_t state, uint32_t code, bool reportAll) {
@@ -241,8 +272,27 @@ int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll) {
     return ConnectViaProxy(s, destination, reportAll, ReadProxyValue());
 }
 
+int ProgramErrorForTunnel(uint8_t socksReply, bool unanswered) {
+    if (unanswered)
+        return static_cast<int>(kWsaEtimedout);
+    switch (socksReply) {
+        case kReplyNetworkUnreachable:
+            return static_cast<int>(kWsaEnetunreach);
+        case kReplyHostUnreachable:
+            return static_cast<int>(kWsaEhostunreach);
+        case kReplyConnectionRefused:
+            return static_cast<int>(kWsaEconnrefused);
+        case kReplyTtlExpired:
+            return static_cast<int>(kWsaEtimedout);
+        default:
+            return static_cast<int>(kWsaNoRecovery);
+    }
+}
+
 int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::string_view value,
-                    int socketFamily) {
+                    int socketFamily, int* programError) {
+    if (programError != nullptr)
+        *programError = ProgramErrorForTunnel(kNoSocksReply, false);
     const ProxyRecord record = DecodeProxyRecord(value);
     if (record.address == 0)
         return kProxyUnavailable;
@@ -255,11 +305,18 @@ int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::
     // The reply is read in two steps, head and bound address, so that not one byte of the
     // destination's own stream is taken from the program.
     uint8_t reply[kProxyReplyBuffer] = {};
-    if (!SendCommand(s, request, sizeof request, reply, 4)) {
+    bool unanswered = false;
+    if (!SendCommand(s, request, sizeof request, reply, 4, &unanswered)) {
+        // A node that takes its time has most likely not reached the destination yet.
+        if (programError != nullptr)
+            *programError = ProgramErrorForTunnel(kNoSocksReply, unanswered);
         return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
     }
-    if (reply[1] != 0)
+    if (reply[1] != 0) {
+        if (programError != nullptr)
+            *programError = ProgramErrorForTunnel(reply[1], false);
         return ProxyStat(kStateDisconnected, kProxyRefused, reportAll);
+    }
     if (!RecvBoundAddress(s, reply[3])) {
         return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
     }

@@ -47,11 +47,12 @@ bool WaitRead(int s, int recvError);
 // Receives one reply of exactly `length` bytes (at most kProxyReplyBuffer) into `reply`,
 // waiting at most kReadWaitSeconds for each missing piece, whether the socket blocks or not.
 // Nothing beyond the reply is taken from the stream: what the destination sends first stays
-// for the program.
-bool RecvResult(int s, uint8_t* reply, size_t length);
+// for the program. `unanswered`, when given, tells a wait that ran out from a closed or
+// failed stream.
+bool RecvResult(int s, uint8_t* reply, size_t length, bool* unanswered = nullptr);
 // Sends the request whole and receives a reply of `replyLength` bytes.
 bool SendCommand(int s, const uint8_t* request, size_t requestLength, uint8_t* reply,
-                 size_t replyLength);
+                 size_t replyLength, bool* unanswered = nullptr);
 
 // Reports a step: posted to the main window and logged when `reportAll` is set or `code`
 // is not 0. Answers `code`, which becomes the reporting routine's result.
@@ -65,8 +66,18 @@ int Socks5Handshake(const ProxyRecord& record, int s, bool reportAll, int socket
 int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll);
 // The same with the stored value already read (the text of key "Proxy"), on a socket of
 // `socketFamily` (AF_INET, or AF_INET6 for a dual-stack socket bound for a mapped address).
+// `programError`, when given, receives the socket error the program's connect fails with
+// when the tunnel does (ProgramErrorForTunnel).
 int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::string_view value,
-                    int socketFamily = AF_INET);
+                    int socketFamily = AF_INET, int* programError = nullptr);
+
+// What a program whose connect was tunnelled sees when the tunnel fails, in the numbering of
+// the socket layer: the node's answer to the CONNECT request as the program's own connect
+// would have failed (refused, network or host unreachable, timed out), a time-out when the
+// node gave no answer in time, and kWsaNoRecovery (read as "connection refused") when the
+// node could not be used at all or answered with anything else.
+inline constexpr uint8_t kNoSocksReply = 0xFF;
+int ProgramErrorForTunnel(uint8_t socksReply, bool unanswered);
 
 // Whether a proxy is registered (key "Proxy" not empty).
 bool HasProxy();

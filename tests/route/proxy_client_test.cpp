@@ -2,9 +2,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/error_text.h"
 #include "platform/settings/profile.h"
 #include "platform/winstation/winstation.h"
 #include "route/log.h"
@@ -234,8 +239,9 @@ public:
         return std::string("\x05\x00\x00\x01\x7f\x00\x00\x03\x10\x00", 10);
     }
 
-    explicit ScriptedNode(uint8_t method, std::string reply = IPv4Reply())
-        : method_(method), reply_(std::move(reply)) {
+    explicit ScriptedNode(uint8_t method, std::string reply = IPv4Reply(),
+                          std::chrono::milliseconds replyDelay = {})
+        : method_(method), reply_(std::move(reply)), replyDelay_(replyDelay) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         address_ = LoopbackAddress(kNodeIp, 0);
         bind(listener_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
@@ -270,6 +276,7 @@ private:
             const ssize_t n = recv(c, request, 10, MSG_WAITALL);
             if (n > 0)
                 request_.assign(request, static_cast<size_t>(n));
+            std::this_thread::sleep_for(replyDelay_);
             const std::string reply = reply_ + "DATA";
             send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
@@ -282,6 +289,7 @@ private:
 
     uint8_t method_;
     std::string reply_;
+    std::chrono::milliseconds replyDelay_;
     int listener_ = -1;
     sockaddr_in address_{};
     std::thread thread_;
@@ -322,6 +330,78 @@ TEST_F(ProxyClientTest, AMethodOtherThanUserNameSkipsAuthentication) {
         // No sub-negotiation: what followed the greeting is the CONNECT request itself.
         EXPECT_EQ(node->Finish(), std::string("\x05\x01\x00\x01\x7f\x00\x00\x03\x10\xe1", 10));
     }
+}
+
+// The node's answers to a CONNECT request, as the program's connect sees them: why the node
+// could not reach the destination, or that it gave no answer in time.
+TEST_F(ProxyClientTest, TheNodesAnswerBecomesTheProgramsError) {
+    const std::string tail("\x00\x01\x00\x00\x00\x00\x00\x00", 8);
+    struct Case {
+        std::string reply;  // empty: the node never answers the request
+        SocketError programError;
+    } cases[] = {
+        {std::string("\x05\x01", 2) + tail, kWsaNoRecovery},  // general failure
+        {std::string("\x05\x02", 2) + tail, kWsaNoRecovery},  // not allowed
+        {std::string("\x05\x03", 2) + tail, kWsaEnetunreach},
+        {std::string("\x05\x04", 2) + tail, kWsaEhostunreach},
+        {std::string("\x05\x05", 2) + tail, kWsaEconnrefused},
+        {std::string("\x05\x06", 2) + tail, kWsaEtimedout},  // TTL expired: the node's time-out
+        {std::string("\x05\x07", 2) + tail, kWsaNoRecovery},
+        {std::string("\x05\x08", 2) + tail, kWsaNoRecovery},
+        {"", kWsaEtimedout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.empty() ? -1 : static_cast<int>(c.reply[1]));
+        // A node that never answers keeps the request waiting past the read wait.
+        ScriptedNode node(0x00, c.reply,
+                          c.reply.empty() ? std::chrono::seconds(kReadWaitSeconds + 1)
+                                          : std::chrono::milliseconds(0));
+        ASSERT_EQ(ProxyConnect(kNodeIp, node.port(), "gamer", "letmein"), 1);
+        const int s = NewSocket(false);
+        int programError = 0;
+        EXPECT_EQ(ConnectViaProxy(s, LoopbackAddress(kServerIp, 4321), false, ReadProxyValue(),
+                                  AF_INET, &programError),
+                  c.reply.empty() ? kProxyNotReached : kProxyRefused);
+        EXPECT_EQ(programError, static_cast<int>(c.programError));
+        close(s);
+    }
+    // A node that could not be used at all.
+    ASSERT_EQ(ProxyConnect(kNodeIp, test::UnusedPort(kNodeIp), "gamer", "letmein"), 1);
+    const int s = NewSocket(false);
+    int programError = 0;
+    EXPECT_EQ(ConnectViaProxy(s, LoopbackAddress(kServerIp, 4321), false, ReadProxyValue(), AF_INET,
+                              &programError),
+              kProxyUnavailable);
+    EXPECT_EQ(programError, static_cast<int>(kWsaNoRecovery));
+    close(s);
+}
+
+void Tick(int) {}
+
+// Signals the program handles (a profiler's ticks here) arrive while the node works on the
+// request: the wait goes on, and the node's late answer still grants the tunnel.
+TEST_F(ProxyClientTest, SignalsDuringTheWaitDoNotFailTheTunnel) {
+    struct sigaction tick {};
+    tick.sa_handler = Tick;  // without SA_RESTART: every tick interrupts the wait
+    ASSERT_EQ(sigaction(SIGALRM, &tick, nullptr), 0);
+    // The node's thread must not take the ticks: only the waiting thread does.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    ScriptedNode node(0x00, ScriptedNode::IPv4Reply(), std::chrono::milliseconds(600));
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    ASSERT_EQ(ProxyConnect(kNodeIp, node.port(), "gamer", "letmein"), 1);
+
+    const itimerval every{{0, 20000}, {0, 20000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+    const int s = NewSocket(false);
+    EXPECT_EQ(ConnectViaProxy(s, LoopbackAddress(kServerIp, 4321), false), kProxyOk);
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    signal(SIGALRM, SIG_IGN);
+    EXPECT_EQ(ReadExactly(s, 4), "DATA");
+    close(s);
 }
 
 }  // namespace
