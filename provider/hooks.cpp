@@ -109,13 +109,19 @@ int SendHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount, si
     return result;
 }
 
+// A peek leaves the bytes in the stream: they are counted once, when they are taken.
+bool IsPeek(const int* flags) {
+    return flags != nullptr && (*flags & MSG_PEEK) != 0;
+}
+
 int RecvHook(SocketHandle s, DataBuffer* buffers, uint32_t bufferCount, size_t* bytesReceived,
              int* flags, ControlData* control, int* error) {
+    const bool peek = IsPeek(flags);
     const int result =
         NextProcTable().lpWSPRecv(s, buffers, bufferCount, bytesReceived, flags, control, error);
     if (IsRealFailure(result, error)) {
         WriteLog(LogLevel::Error, "Recv: " + std::to_string(*error) + " " + PeerText(s));
-    } else {
+    } else if (!peek) {
         PostCount(WM_ROUTE_RECV, bytesReceived);
     }
     return result;
@@ -174,12 +180,13 @@ int SendToHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount, 
 int RecvFromHook(SocketHandle s, DataBuffer* buffers, uint32_t bufferCount, size_t* bytesReceived,
                  int* flags, sockaddr* from, socklen_t* fromLength, ControlData* control,
                  int* error) {
+    const bool peek = IsPeek(flags);
     const int result = NextProcTable().lpWSPRecvFrom(s, buffers, bufferCount, bytesReceived, flags,
                                                      from, fromLength, control, error);
     if (IsRealFailure(result, error)) {
         WriteLog(LogLevel::Error, "RecvFrom: " + std::to_string(*error) + " " +
                                       AddressText(from, fromLength != nullptr ? *fromLength : 0));
-    } else {
+    } else if (!peek) {
         PostCount(WM_ROUTE_RECV, bytesReceived);
     }
     return result;
