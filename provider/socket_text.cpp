@@ -74,8 +74,11 @@ int ConnectionProbe(int s) {
     DataBuffer none{nullptr, 0};
     size_t sent = 0;
     int error = 0;
-    // No SIGPIPE for a probe of a socket whose peer has gone.
-    if (NextProcTable().lpWSPSend(s, &none, 1, &sent, MSG_NOSIGNAL, nullptr, &error) == 0)
+    // No SIGPIPE for a probe of a socket whose peer has gone, and no wait on a blocking one
+    // whose connect is still under way (one cut short by a signal, say): that would hold
+    // the program's close until the connect gave up.
+    if (NextProcTable().lpWSPSend(s, &none, 1, &sent, MSG_NOSIGNAL | MSG_DONTWAIT, nullptr,
+                                  &error) == 0)
         return 0;
     return error;
 }

@@ -319,7 +319,13 @@ ProviderCall::ProviderCall() noexcept {
         ForgetErrno();
 }
 ProviderCall::~ProviderCall() {
-    --t_providerDepth;
+    // A handler that jumped within itself while provider code ran has cleared the mark.
+    if (t_providerDepth > 0)
+        --t_providerDepth;
+}
+
+void LeaveProviderCode() noexcept {
+    t_providerDepth = 0;
 }
 
 UpcallTable Upcalls() {

@@ -10,6 +10,10 @@ namespace vx::socketlayer {
 // provider makes then go straight to the C library, so a provider can never re-enter
 // itself through the layer.
 bool InsideProvider() noexcept;
+// A jump out of a signal handler that interrupted provider code leaves that code for good
+// (providers never jump themselves): the thread runs the program's code again, whose calls
+// must reach the providers.
+void LeaveProviderCode() noexcept;
 class ProviderCall {
 public:
     ProviderCall() noexcept;

@@ -62,6 +62,10 @@ void LoadRealFunctions() {
     Find(g_real.recv_chk, "__recv_chk");
     Find(g_real.recvfrom_chk, "__recvfrom_chk");
     Find(g_real.select, "select");
+    Find(g_real.longjmp, "longjmp");
+    Find(g_real.bsd_longjmp, "_longjmp");
+    Find(g_real.siglongjmp, "siglongjmp");
+    Find(g_real.longjmp_chk, "__longjmp_chk");
     g_loaded.store(true, std::memory_order_release);
 }
 

@@ -6,6 +6,8 @@
 #include <sys/uio.h>
 #include <time.h>
 
+struct __jmp_buf_tag;
+
 // The C library's own socket and descriptor calls, looked up once behind the hooks of the
 // preloaded layer. Any hook may run before the layer's constructor (another library's
 // constructor can open a socket), so each one asks for the table through Real(), which
@@ -52,6 +54,12 @@ struct RealFunctions {
     ssize_t (*recv_chk)(int, void*, size_t, size_t, int);
     ssize_t (*recvfrom_chk)(int, void*, size_t, size_t, int, sockaddr*, socklen_t*);
     int (*select)(int, fd_set*, fd_set*, fd_set*, timeval*);
+    // Jumps (the plain, BSD, signal-mask and checked forms), looked up before any signal
+    // handler can need them: a handler cannot safely look a symbol up.
+    void (*longjmp)(__jmp_buf_tag*, int);
+    void (*bsd_longjmp)(__jmp_buf_tag*, int);
+    void (*siglongjmp)(__jmp_buf_tag*, int);
+    void (*longjmp_chk)(__jmp_buf_tag*, int);
 };
 
 const RealFunctions& Real();
