@@ -1,0 +1,245 @@
+// Programs people run, accelerated by vexalon-console through a real SOCKS5 node and on the
+// direct path: what they see must be what they see without Vexalon (the same bytes, the
+// same failures), and every connection must be reported and counted, whatever the program
+// does around its calls. Servers, node and unreachable destinations live in a network
+// namespace of the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/integration/routed_process_setup.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_node.h"
+#include "tests/support/private_network.h"
+#include "tests/support/temp_env.h"
+
+namespace vx {
+namespace {
+
+constexpr const char* kNodeIp = test::kPrivateNodeIp;
+constexpr const char* kServerIp = test::kPrivateServerIp;
+// No route at all: the kernel says "network unreachable" at once.
+constexpr const char* kNoRouteIp = "10.93.9.9";
+// A route of type unreachable: "no route to host" at once.
+constexpr const char* kUnreachableIp = "10.93.8.9";
+// Behind an interface whose far end drops everything: a connect is never answered.
+constexpr const char* kSilentIp = "10.93.7.9";
+
+bool Installed(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class RoutedClientsTest : public ::testing::Test {
+protected:
+    struct Outcome {
+        int exitCode;
+        std::string out;  // the program's standard output
+        std::string err;  // the console's lines and the program's errors
+    };
+    enum class Mode { kBare, kDirect, kNode };
+    static const char* Name(Mode mode) {
+        return mode == Mode::kBare ? "without Vexalon"
+                                   : (mode == Mode::kDirect ? "direct" : "through the node");
+    }
+
+    void SetUp() override {
+        if (!network_.ready())
+            GTEST_SKIP() << network_.problem();
+        const std::string setup = std::string("ip route add unreachable 10.93.8.0/24") +
+                                  " && ip link add vxdrop0 type veth peer name vxdrop1" +
+                                  " && ip link set vxdrop0 up && ip link set vxdrop1 up" +
+                                  " && ip addr add 10.93.7.1/24 dev vxdrop0" + " && ip neigh add " +
+                                  kSilentIp + " lladdr 02:00:00:00:07:09 dev vxdrop0 nud permanent";
+        ASSERT_EQ(std::system((setup + " 2>&1").c_str()), 0) << setup;
+        node_ = std::make_unique<test::SocksNode>(kNodeIp, "gamer", "s3cret");
+        ASSERT_TRUE(node_->ready());
+    }
+
+    // Runs `program` as `mode` says, its standard error kept apart in a file.
+    Outcome Run(Mode mode, const std::vector<std::string>& program) {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$RUN_ERR\""};
+        if (mode != Mode::kBare)
+            argv.push_back(test::BinDir() + "vexalon-console");
+        if (mode == Mode::kNode) {
+            argv.insert(argv.end(),
+                        {"--node", std::string(kNodeIp) + ":" + std::to_string(node_->port()),
+                         "--user", "gamer", "--password", "s3cret"});
+        }
+        if (mode != Mode::kBare)
+            argv.push_back("--");
+        argv.insert(argv.end(), program.begin(), program.end());
+        const std::string errFile = files_.File("run.err");
+        test::ChildProcess child(argv, {"RUN_ERR=" + errFile}, {}, true);
+        const int code = child.Wait(std::chrono::seconds(90));
+        if (code == -1)
+            child.Kill();
+        return {code, child.Output(), test::ReadTextFile(errFile)};
+    }
+
+    test::PrivateNetwork network_;
+    test::IsolatedSystem system_;
+    test::TempDir files_;
+    std::unique_ptr<test::SocksNode> node_;
+};
+
+// A connect that fails must fail for the program as it would without Vexalon: refused,
+// network or host unreachable, or unanswered (a time-out, not a hang and not a refusal),
+// where the node's answer stands in for the kernel's.
+TEST_F(RoutedClientsTest, AFailedConnectFailsAsItWouldWithoutVexalon) {
+    test::GreetingEchoServer server(kServerIp, "");
+    const std::string closedPort =
+        std::string(kServerIp) + ":" + std::to_string(test::UnusedPort(kServerIp));
+    struct Case {
+        std::string target;
+        const char* without;  // without Vexalon, and on the direct path
+        const char* node;     // through the node
+    } cases[] = {
+        {closedPort, "ConnectionRefusedError ECONNREFUSED", "ConnectionRefusedError ECONNREFUSED"},
+        {std::string(kNoRouteIp) + ":80", "OSError ENETUNREACH", "OSError ENETUNREACH"},
+        {std::string(kUnreachableIp) + ":80", "OSError EHOSTUNREACH", "OSError EHOSTUNREACH"},
+        // Python's own time-out has no error number; the node's silence reads as ETIMEDOUT.
+        {std::string(kSilentIp) + ":80", "TimeoutError -", "TimeoutError ETIMEDOUT"},
+        {std::string(kServerIp) + ":" + std::to_string(server.port()), "connected", "connected"},
+    };
+    const char* program =
+        "import errno, socket, sys\n"
+        "for target in sys.argv[1:]:\n"
+        "    host, port = target.rsplit(':', 1)\n"
+        "    try:\n"
+        "        socket.create_connection((host, int(port)), timeout=8).close()\n"
+        "        print('connected')\n"
+        "    except OSError as e:\n"
+        "        print(type(e).__name__, errno.errorcode.get(e.errno, '-'))\n";
+    std::vector<std::string> argv{"python3", "-c", program};
+    for (const Case& c : cases) argv.push_back(c.target);
+
+    for (const Mode mode : {Mode::kBare, Mode::kDirect, Mode::kNode}) {
+        SCOPED_TRACE(Name(mode));
+        const Outcome run = Run(mode, argv);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::string expected;
+        for (const Case& c : cases)
+            expected += std::string(mode == Mode::kNode ? c.node : c.without) + "\n";
+        EXPECT_EQ(run.out, expected) << run.err;
+    }
+    EXPECT_NE(node_->Log().find("connected to " + std::string(kServerIp)), std::string::npos)
+        << node_->Log();
+}
+
+// A connect cut short by a signal: wget bounds each connect with an alarm whose handler jumps
+// out of it; a Python program's handler raises, and the program closes the socket whose
+// connect may still be under way. Neither may leave the program hanging in its close or the rest
+// of it unaccelerated: the next page is still reported, tunnelled where there is a node,
+// and counted.
+TEST_F(RoutedClientsTest, AConnectCutShortByASignalLeavesTheNextOneRouted) {
+    test::PageServer server(kServerIp, "the page after the time-out");
+    const std::string silent = "http://" + std::string(kSilentIp) + "/";
+    const char* python =
+        "import signal, socket, sys\n"
+        "class Alarm(Exception): pass\n"
+        "def expire(*_): raise Alarm()\n"
+        "signal.signal(signal.SIGALRM, expire)\n"
+        "s = socket.socket()\n"
+        "signal.setitimer(signal.ITIMER_REAL, 1)\n"
+        "try:\n"
+        "    try:\n"
+        "        s.connect((sys.argv[1], 80))\n"
+        "    finally:\n"
+        "        signal.signal(signal.SIGALRM, signal.SIG_IGN)\n"
+        "except (Alarm, OSError):\n"
+        "    pass\n"
+        "s.close()\n"
+        "host, port = sys.argv[2].split(':')\n"
+        "c = socket.create_connection((host, int(port)), timeout=10)\n"
+        "c.sendall(b'GET / HTTP/1.0\\r\\n\\r\\n')\n"
+        "reply = b''\n"
+        "while chunk := c.recv(4096): reply += chunk\n"
+        "open(sys.argv[3], 'wb').write(reply.split(b'\\r\\n\\r\\n', 1)[1])\n";
+    const std::string serverAddress = std::string(kServerIp) + ":" + std::to_string(server.port());
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;  // the page goes to the file named last
+        int exitCode;
+    } cases[] = {
+        {"wget, whose alarm jumps out", {"wget", "-q", "-T", "2", "-t", "1", "-O"}, 4},
+        {"Python, whose alarm raises", {"python3", "-c", python, kSilentIp, serverAddress}, 0},
+    };
+    for (const Case& c : cases) {
+        if (!Installed(c.argv[0])) {
+            ADD_FAILURE() << c.argv[0] << " is not installed";
+            continue;
+        }
+        for (const Mode mode : {Mode::kDirect, Mode::kNode}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + Name(mode));
+            const std::string page = files_.File("page");
+            std::remove(page.c_str());
+            std::vector<std::string> argv = c.argv;
+            argv.push_back(page);
+            if (c.argv[0] == "wget")
+                argv.insert(argv.end(), {silent, server.url()});
+            const int clientsBefore = server.clients();
+            const uint64_t inBefore = server.bytesIn(), outBefore = server.bytesOut();
+            const Outcome run = Run(mode, argv);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+            EXPECT_EQ(test::ReadTextFile(page), server.body());
+            EXPECT_EQ(server.clients(), clientsBefore + 1);
+            EXPECT_NE(run.err.find("vexalon: destination " + std::string(kServerIp) + "\n"),
+                      std::string::npos)
+                << run.err;
+            const std::string totals = "vexalon: destinations 2, bytes sent " +
+                                       std::to_string(server.bytesIn() - inBefore) +
+                                       ", bytes received " +
+                                       std::to_string(server.bytesOut() - outBefore) + "\n";
+            EXPECT_NE(run.err.find(totals), std::string::npos) << totals << run.err;
+        }
+    }
+    EXPECT_NE(node_->Log().find("connected to " + serverAddress), std::string::npos)
+        << node_->Log();
+}
+
+// A download of several megabytes arrives whole, and the counts the console shows are the
+// bytes that crossed the server's socket: the request sent, and the reply received once,
+// also by a program that peeks at the reply before it reads it (wget).
+TEST_F(RoutedClientsTest, ADownloadArrivesWholeAndIsCountedOnce) {
+    std::string body(6 * 1024 * 1024, '\0');
+    uint32_t state = 12345;
+    for (char& c : body) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    test::PageServer server(kServerIp, body);
+    const std::string page = files_.File("download");
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"curl", {"curl", "-s", "-S", "-m", "60", "-o", page, server.url()}},
+        {"wget", {"wget", "-q", "-T", "60", "-t", "1", "-O", page, server.url()}},
+    };
+    for (const Case& c : cases) {
+        if (!Installed(c.argv[0])) {
+            ADD_FAILURE() << c.argv[0] << " is not installed";
+            continue;
+        }
+        for (const Mode mode : {Mode::kDirect, Mode::kNode}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + Name(mode));
+            std::remove(page.c_str());
+            const uint64_t inBefore = server.bytesIn(), outBefore = server.bytesOut();
+            const Outcome run = Run(mode, c.argv);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_TRUE(test::ReadTextFile(page) == body) << "the download differs";
+            const std::string totals = "vexalon: destinations 1, bytes sent " +
+                                       std::to_string(server.bytesIn() - inBefore) +
+                                       ", bytes received " +
+                                       std::to_string(server.bytesOut() - outBefore) + "\n";
+            EXPECT_NE(run.err.find(totals), std::string::npos) << totals << run.err;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vx
