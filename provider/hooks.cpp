@@ -11,6 +11,7 @@
 #include "provider/next_table.h"
 #include "provider/report_dest.h"
 #include "provider/socket_text.h"
+#include "provider/tunnel_peers.h"
 #include "route/log.h"
 #include "route/messages.h"
 #include "route/proxy.h"
@@ -49,6 +50,7 @@ bool TunnelLeftStream(SocketHandle s, const sockaddr_in& destination, int socket
         return false;
     }
     tunnelled = true;
+    NoteTunnel(s, destination, socketFamily);
     return true;
 }
 
@@ -63,6 +65,7 @@ void NoteDirectIPv6(const sockaddr* name, socklen_t nameLength) {
 }
 
 int ConnectHook(SocketHandle s, const sockaddr* name, socklen_t nameLength, int* error) {
+    ForgetTunnel(s);
     const std::optional<sockaddr_in> destination = IPv4Destination(name, nameLength);
     if (!destination)
         NoteDirectIPv6(name, nameLength);
@@ -83,6 +86,7 @@ int ConnectHook(SocketHandle s, const sockaddr* name, socklen_t nameLength, int*
 
 int CloseSocketHook(SocketHandle s, int* error) {
     FlushCountsIfDue();
+    ForgetTunnel(s);
     if (SocketType(s) == SOCK_STREAM) {
         WriteLog(LogLevel::Send,
                  "Disconnect: " + std::to_string(ConnectionProbe(s)) + " " + PeerText(s));
@@ -133,6 +137,7 @@ int RecvHook(SocketHandle s, DataBuffer* buffers, uint32_t bufferCount, size_t* 
 int FastOpenHook(SocketHandle s, const DataBuffer* buffers, uint32_t bufferCount, size_t* bytesSent,
                  int flags, const sockaddr* to, socklen_t toLength, const sockaddr_in& destination,
                  const ControlData* control, int* error) {
+    ForgetTunnel(s);
     if (!IsUnreportedDest(destination.sin_addr.s_addr, destination.sin_port) &&
         !ReportDest(destination.sin_addr.s_addr)) {
         bool tunnelled = false;
@@ -192,6 +197,14 @@ int RecvFromHook(SocketHandle s, DataBuffer* buffers, uint32_t bufferCount, size
     return result;
 }
 
+// A tunnelled stream's peer is the destination the program connected to, not the node.
+int GetPeerNameHook(SocketHandle s, sockaddr* name, socklen_t* nameLength, int* error) {
+    const int result = NextProcTable().lpWSPGetPeerName(s, name, nameLength, error);
+    if (result == 0)
+        TunnelPeer(s, name, nameLength);
+    return result;
+}
+
 int SendDisconnectHook(SocketHandle s, int* error) {
     const int result = NextProcTable().lpWSPSendDisconnect(s, error);
     WriteLog(LogLevel::Send, "SendDisconnect: " + std::to_string(*error) + " " + PeerText(s));
@@ -214,6 +227,7 @@ void InstallHooks(ProcTable& table) {
     table.lpWSPRecv = RecvHook;
     table.lpWSPSendTo = SendToHook;
     table.lpWSPRecvFrom = RecvFromHook;
+    table.lpWSPGetPeerName = GetPeerNameHook;
     table.lpWSPSendDisconnect = SendDisconnectHook;
     table.lpWSPRecvDisconnect = RecvDisconnectHook;
 }

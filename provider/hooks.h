@@ -2,13 +2,14 @@
 
 #include "platform/catalogue/provider_interface.h"
 
-// The nine procedure-table entries a routed process gets instead of the lower provider's:
+// The ten procedure-table entries a routed process gets instead of the lower provider's:
 // destinations are reported to the main program before traffic leaves, TCP connects the
-// main program does not take over go through the registered proxy, byte counts are posted,
-// and diagnostic lines are logged. Everything else is the lower provider's own behaviour.
+// main program does not take over go through the registered proxy (whose streams then name
+// their destination as their peer), byte counts are posted, and diagnostic lines are
+// logged. Everything else is the lower provider's own behaviour.
 namespace vx::provider {
 
-// Replaces the nine entries of `table`; the rest stay as the lower provider filled them.
+// Replaces the ten entries of `table`; the rest stay as the lower provider filled them.
 void InstallHooks(ProcTable& table);
 
 // The error a failed tunnelled connect reports when the node could not be used; a node's

@@ -211,14 +211,15 @@ TEST_F(ChainStartupTest, AProcessThatIsNotRoutedGetsTheLowerTableUnchanged) {
     EXPECT_EQ(log[4].rfind("Init Route: ", 0), 0u);
 }
 
-TEST_F(ChainStartupTest, ARoutedProcessGetsExactlyTheNineHooks) {
+TEST_F(ChainStartupTest, ARoutedProcessGetsExactlyTheTenHooks) {
     ASSERT_TRUE(CreateRouteImpl(paths::ProgramFolder().c_str()));
     const std::string result =
         Start(ChainOver(base_[1].dwCatalogEntryId), [](int r, const ProcTable& t) {
             return std::to_string(r) + " " + std::to_string(ChangedEntries(t, BaseTable()));
         });
-    const uint32_t hooked = 1u << 3 | 1u << 4 | 1u << 9 | 1u << 10 | 1u << 11 | 1u << 13 |
-                            1u << 14 | 1u << 15 | 1u << 17;  // close, connect, recv, ... shutdown
+    const uint32_t hooked = 1u << 3 | 1u << 4 | 1u << 5 | 1u << 9 | 1u << 10 | 1u << 11 | 1u << 13 |
+                            1u << 14 | 1u << 15 |
+                            1u << 17;  // close, connect, getpeername, recv, ... shutdown
     EXPECT_EQ(result, "0 " + std::to_string(hooked));
     const auto log = Log();
     EXPECT_NE(std::find(log.begin(), log.end(), "StartRoute"), log.end());
