@@ -241,5 +241,46 @@ TEST_F(RoutedClientsTest, ADownloadArrivesWholeAndIsCountedOnce) {
     }
 }
 
+// A stream tunnelled through the node names the destination the program connected to as
+// its peer, as it does without Vexalon, also on a dual-stack socket that connected to the
+// IPv4-mapped address; not the node.
+TEST_F(RoutedClientsTest, AStreamNamesItsDestinationAsItsPeer) {
+    test::GreetingEchoServer echo(kServerIp, "");
+    test::PageServer page(kServerIp, "peer");
+    const char* python =
+        "import socket, sys\n"
+        "host, port = sys.argv[1], int(sys.argv[2])\n"
+        "s = socket.create_connection((host, port))\n"
+        "print(*s.getpeername())\n"
+        "s.close()\n"
+        "s = socket.socket(socket.AF_INET6)\n"
+        "s.connect(('::ffff:' + host, port))\n"
+        "print(*s.getpeername()[:2])\n"
+        "s.close()\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string expected;
+    } cases[] = {
+        {"Python",
+         {"python3", "-c", python, kServerIp, std::to_string(echo.port())},
+         std::string(kServerIp) + " " + std::to_string(echo.port()) + "\n::ffff:" + kServerIp +
+             " " + std::to_string(echo.port()) + "\n"},
+        {"curl",
+         {"curl", "-s", "-S", "-o", "/dev/null", "-w", "%{remote_ip} %{remote_port}\n", page.url()},
+         std::string(kServerIp) + " " + std::to_string(page.port()) + "\n"},
+    };
+    for (const Case& c : cases) {
+        for (const Mode mode : {Mode::kBare, Mode::kDirect, Mode::kNode}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + Name(mode));
+            const Outcome run = Run(mode, c.argv);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.out, c.expected) << run.err;
+        }
+    }
+    EXPECT_NE(node_->Log().find("connected to " + std::string(kServerIp)), std::string::npos)
+        << node_->Log();
+}
+
 }  // namespace
 }  // namespace vx
