@@ -59,9 +59,12 @@ protected:
         ASSERT_TRUE(node_->ready());
     }
 
-    // Runs `program` as `mode` says, its standard error kept apart in a file.
-    Outcome Run(Mode mode, const std::vector<std::string>& program) {
-        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$RUN_ERR\""};
+    // Runs `program` as `mode` says, its standard error kept apart in a file, behind
+    // `wrapper` (a command that ends by running its arguments) when one is given.
+    Outcome Run(Mode mode, const std::vector<std::string>& program,
+                const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> argv = wrapper;
+        argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$RUN_ERR\""});
         if (mode != Mode::kBare)
             argv.push_back(test::BinDir() + "vexalon-console");
         if (mode == Mode::kNode) {
@@ -73,7 +76,8 @@ protected:
             argv.push_back("--");
         argv.insert(argv.end(), program.begin(), program.end());
         const std::string errFile = files_.File("run.err");
-        test::ChildProcess child(argv, {"RUN_ERR=" + errFile}, {}, true);
+        test::ChildProcess child(argv, {"RUN_ERR=" + errFile, "RESOLV_CONF=" + resolvConf_}, {},
+                                 true);
         const int code = child.Wait(std::chrono::seconds(90));
         if (code == -1)
             child.Kill();
@@ -84,6 +88,7 @@ protected:
     test::IsolatedSystem system_;
     test::TempDir files_;
     std::unique_ptr<test::SocksNode> node_;
+    std::string resolvConf_;
 };
 
 // A connect that fails must fail for the program as it would without Vexalon: refused,
@@ -277,6 +282,70 @@ TEST_F(RoutedClientsTest, AStreamNamesItsDestinationAsItsPeer) {
             EXPECT_EQ(run.exitCode, 0) << run.err;
             EXPECT_EQ(run.out, c.expected) << run.err;
         }
+    }
+    EXPECT_NE(node_->Log().find("connected to " + std::string(kServerIp)), std::string::npos)
+        << node_->Log();
+}
+
+// A name the system's resolver looks up with a name server of the test's own: the lookup
+// goes its own way (the name service is never reported, tunnelled or counted), the
+// connection to the address it gave is reported, tunnelled and counted.
+TEST_F(RoutedClientsTest, ANameIsLookedUpDirectlyAndItsServerReachedAsByAddress) {
+    constexpr const char* kNameServerIp = test::kPrivateOtherIp;
+    const char* nameServer =
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "s.bind((sys.argv[1], 53))\n"
+        "name, address = sys.argv[2].encode(), socket.inet_aton(sys.argv[3])\n"
+        "print('ready', flush=True)\n"
+        "while True:\n"
+        "    query, peer = s.recvfrom(512)\n"
+        "    labels, i = [], 12\n"
+        "    while query[i]:\n"
+        "        labels.append(query[i + 1:i + 1 + query[i]])\n"
+        "        i += query[i] + 1\n"
+        "    question, kind = query[12:i + 5], query[i + 1:i + 3]\n"
+        "    asked = b'.'.join(labels).lower()\n"
+        "    head = query[:2] + (b'\\x81\\x80' if asked == name else b'\\x81\\x83')\n"
+        "    if asked == name and kind == b'\\0\\1':\n"
+        "        answer = b'\\xc0\\x0c\\0\\1\\0\\1\\0\\0\\0\\x3c\\0\\4' + address\n"
+        "        s.sendto(head + b'\\0\\1\\0\\1\\0\\0\\0\\0' + question + answer, peer)\n"
+        "    else:\n"
+        "        s.sendto(head + b'\\0\\1\\0\\0\\0\\0\\0\\0' + question, peer)\n";
+    test::ChildProcess names({"python3", "-c", nameServer, kNameServerIp, "game.test", kServerIp},
+                             {}, {}, true);
+    ASSERT_TRUE(test::WaitUntil([&] { return names.Output().find("ready") != std::string::npos; }))
+        << names.Output();
+    resolvConf_ = files_.File("resolv.conf");
+    test::WriteTextFile(resolvConf_, "nameserver " + std::string(kNameServerIp) + "\n");
+    // The program and the console see the test's name server in place of the machine's.
+    const std::vector<std::string> ownResolver{
+        "unshare",
+        "--mount",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "mount --bind \"$RESOLV_CONF\" /etc/resolv.conf && exec \"$@\"",
+        "sh"};
+
+    test::PageServer server(kServerIp, "found by name");
+    const std::string url = "http://game.test:" + std::to_string(server.port()) + "/";
+    for (const Mode mode : {Mode::kBare, Mode::kDirect, Mode::kNode}) {
+        SCOPED_TRACE(Name(mode));
+        const uint64_t inBefore = server.bytesIn(), outBefore = server.bytesOut();
+        const Outcome run = Run(mode, {"curl", "-s", "-S", "-m", "10", url}, ownResolver);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "found by name") << run.err;
+        if (mode == Mode::kBare)
+            continue;
+        const std::string totals =
+            "vexalon: destinations 1, bytes sent " + std::to_string(server.bytesIn() - inBefore) +
+            ", bytes received " + std::to_string(server.bytesOut() - outBefore) + "\n";
+        EXPECT_NE(run.err.find("vexalon: destination " + std::string(kServerIp) + "\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(totals), std::string::npos) << totals << run.err;
     }
     EXPECT_NE(node_->Log().find("connected to " + std::string(kServerIp)), std::string::npos)
         << node_->Log();
