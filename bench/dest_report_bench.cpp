@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +28,7 @@
 #include "tests/support/netd_service.h"
 #include "tests/support/netns_pair.h"
 #include "tests/support/openvpn_node.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -38,19 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace vx;
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(10);
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
+using test::PumpUntil;
 
 struct Setup {
     std::string programFolder;  // the phonebook's folder

@@ -20,7 +20,7 @@
 #include "route/proxy.h"
 #include "route/route_registration.h"
 #include "tests/app/scripted_backend.h"
-#include "tests/gui/games/modal_helpers.h"
+#include "tests/gui/support/modal_helpers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dialog_answerer.h"
 #include "tests/support/temp_env.h"

@@ -30,7 +30,7 @@
 #include "route/proxy.h"
 #include "route/route_registration.h"
 #include "route/route_window.h"
-#include "tests/gui/games/modal_helpers.h"
+#include "tests/gui/support/modal_helpers.h"
 #include "tests/integration/routed_process_setup.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dialog_answerer.h"

@@ -12,7 +12,7 @@
 
 #include "games/game_texts.h"
 #include "gui/games/program_chooser.h"
-#include "tests/gui/games/modal_helpers.h"
+#include "tests/gui/support/modal_helpers.h"
 #include "tests/support/dialog_answerer.h"
 #include "tests/support/temp_env.h"
 

@@ -12,18 +12,11 @@
 #include "route/messages.h"
 #include "route/proxy.h"
 #include "tests/app/scripted_backend.h"
+#include "tests/gui/support/form_application.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
 namespace {
-
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "main_form_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
 
 QColor LampColour(const QFrame* lamp) {
     return lamp->palette().color(QPalette::Window);
@@ -31,7 +24,7 @@ QColor LampColour(const QFrame* lamp) {
 
 class MainFormTest : public ::testing::Test {
 protected:
-    MainFormTest() { Application(); }
+    MainFormTest() { test::FormApplication(); }
     std::string Settings() const { return files_.File("Vexalon.ini"); }
 
     test::TempDir files_;

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QPixmap>
-#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -19,10 +17,12 @@
 #include "gui/main/main_form.h"
 #include "route/proxy.h"
 #include "route/route_registration.h"
+#include "tests/gui/support/form_application.h"
 #include "tests/integration/routed_process_setup.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_node.h"
 #include "tests/support/private_network.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
@@ -31,28 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs the Qt loop until `done` holds or the time is up; whether it held.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(20);
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "main_window_node_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
+using test::PumpUntil;
 
 QColor LampColour(const QFrame* lamp) {
     return lamp->palette().color(QPalette::Window);
@@ -78,7 +57,7 @@ TEST(MainWindowNode, ProxyModeConnectsCarriesARoutedProgramAndDisconnects) {
     fs::copy_file("/usr/bin/curl", gameDir + "curl");
     ASSERT_TRUE(CreateRouteImpl(gameDir.c_str()));
 
-    Application();
+    test::FormApplication();
     app::SystemConnectionBackend backend(appDir);
     test::TempDir settings;
     app::AccelerationController controller(backend, settings.File("Vexalon.ini"));
@@ -151,7 +130,7 @@ TEST(MainWindowNode, ARefusedAccountEndsTheAttempt) {
     fs::copy_file(test::BinDir() + "vxlroute.so", appDir + "vxlroute.so");
     test::MarkPortable(appDir);
 
-    Application();
+    test::FormApplication();
     app::SystemConnectionBackend backend(appDir);
     test::TempDir settings;
     app::AccelerationController controller(backend, settings.File("Vexalon.ini"));

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include "app/acceleration_controller.h"
 #include "app/station_pump.h"
@@ -18,9 +16,10 @@
 #include "platform/ras/ras.h"
 #include "platform/settings/profile.h"
 #include "platform/winstation/winstation.h"
+#include "tests/support/netd_service.h"
 #include "tests/support/netns_pair.h"
 #include "tests/support/openvpn_node.h"
-#include "tests/support/netd_service.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
@@ -28,19 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(20);
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
+using test::PumpUntil;
 
 // Connects and disconnects as the window does, on the calling thread; 0, or the step that
 // failed.
