@@ -4,68 +4,24 @@
 
 #include <QCoreApplication>
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "app/nodes/node_list.h"
 #include "netctl/addresses.h"
 #include "platform/settings/profile.h"
+#include "tests/app/nodes/scripted_probe.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/temp_env.h"
 
 namespace vx::app {
 namespace {
 
-using Answer = std::optional<uint32_t>;
+using namespace std::chrono_literals;
+using test::PumpUntil;
+using test::ScriptedProbe;
+using Answer = ScriptedProbe::Answer;
 constexpr Answer kLost = std::nullopt;
-
-// Answers per address in order; past the script's end a probe waits for the gate (or its
-// time-out, as a real probe would) and counts as lost.
-class ScriptedProbe {
-public:
-    void Script(const std::string& address, std::vector<Answer> answers) {
-        std::lock_guard guard(lock_);
-        scripts_[address] = std::move(answers);
-        used_[address] = 0;
-    }
-    void Open() {
-        std::lock_guard guard(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    EchoProbe Probe() {
-        return [this](const std::string& address, uint32_t timeoutMs) -> Answer {
-            std::unique_lock guard(lock_);
-            auto& script = scripts_[address];
-            size_t& next = used_[address];
-            if (next < script.size())
-                return script[next++];
-            changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                              [this] { return open_; });
-            return kLost;
-        };
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    std::map<std::string, std::vector<Answer>> scripts_;
-    std::map<std::string, size_t> used_;
-};
-
-template <typename Predicate>
-bool WaitFor(Predicate done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 std::vector<Answer> Repeat(size_t count, Answer answer) {
     return std::vector<Answer>(count, answer);
@@ -111,7 +67,7 @@ protected:
             probe.Script(address, {ms});
         const int before = finished;
         list.reloadRoutes();
-        ASSERT_TRUE(WaitFor([&] { return finished > before; }));
+        ASSERT_TRUE(PumpUntil([&] { return finished > before; }, 5s));
     }
 
     test::TempDir dir;
@@ -135,7 +91,7 @@ TEST_F(NodeListTest, FullMeasurementShowsProgressDelayAndLossAndSortsByAverage) 
     list.testSpeedClicked();
     EXPECT_TRUE(list.speedTesting());
     EXPECT_EQ(list.speedProbeCount(), 20);
-    ASSERT_TRUE(WaitFor([&] { return finished == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return finished == 2; }, 5s));
     EXPECT_FALSE(list.speedTesting());
 
     struct Expected {
@@ -176,7 +132,7 @@ TEST_F(NodeListTest, FirstResultOfTwentyShowsFivePercent) {
     list.startSpeedTest(kFullProbeCount);
     const int row = RowOf("10.0.0.1");
     EXPECT_TRUE(list.row(row).progress.isEmpty()) << "a new measurement empties the texts";
-    ASSERT_TRUE(WaitFor([&] { return !list.row(row).progress.isEmpty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !list.row(row).progress.isEmpty(); }, 5s));
     EXPECT_EQ(list.row(row).progress.toStdString(), "5%");
     EXPECT_EQ(list.row(row).delay.toStdString(), "33");
     EXPECT_EQ(list.row(row).loss.toStdString(), "0%");
@@ -185,7 +141,7 @@ TEST_F(NodeListTest, FirstResultOfTwentyShowsFivePercent) {
     EXPECT_EQ(list.row(RowOf("10.0.0.2")).node->Counters().average, kUntestedAverage);
     slow.Open();
     list.testSpeedClicked();
-    ASSERT_TRUE(WaitFor([&] { return finished == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return finished == 2; }, 5s));
 }
 
 TEST_F(NodeListTest, ResultsForRowsOfAnEarlierListAreIgnored) {
@@ -210,7 +166,7 @@ TEST_F(NodeListTest, ResultsForRowsOfAnEarlierListAreIgnored) {
     EXPECT_EQ(finished, 1) << "an old result must not complete the new measurement";
     EXPECT_TRUE(list.speedTesting());
     silent.Open();
-    ASSERT_TRUE(WaitFor([&] { return finished == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return finished == 2; }, 5s));
 }
 
 TEST_F(NodeListTest, RememberedNodeIsTickedAgainAfterReload) {
@@ -237,7 +193,7 @@ TEST_F(NodeListTest, RememberedNodeIsTickedAgainAfterReload) {
     EXPECT_EQ(list.activeRoute(), nullptr);
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.front(), std::make_pair(static_cast<const RouteObj*>(nullptr), false));
-    ASSERT_TRUE(WaitFor([&] { return finished == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return finished == 2; }, 5s));
     ASSERT_NE(list.activeRoute(), nullptr);
     EXPECT_EQ(list.activeRoute()->address(), "10.0.0.2");
     EXPECT_TRUE(list.row(RowOf("10.0.0.2")).ticked);
@@ -275,13 +231,15 @@ TEST_F(NodeListTest, StoppingKeepsPartialValuesAndSortsAtOnce) {
     QObject::connect(&list, &NodeList::testButtonChanged,
                      [&](const QString& caption, bool) { captions.push_back(caption); });
     list.testSpeedClicked();
-    ASSERT_TRUE(WaitFor([&] {
-        return list.row(RowOf("10.0.0.1")).progress == "15%" &&
-               list.row(RowOf("10.0.0.2")).progress == "25%";
-    }));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return list.row(RowOf("10.0.0.1")).progress == "15%" &&
+                   list.row(RowOf("10.0.0.2")).progress == "25%";
+        },
+        5s));
     list.testSpeedClicked();
     EXPECT_FALSE(list.speedTesting());
-    ASSERT_TRUE(WaitFor([&] { return finished == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return finished == 2; }, 5s));
     ASSERT_EQ(list.count(), 3);
     EXPECT_EQ(list.row(0).node->address(), "10.0.0.2");
     EXPECT_EQ(list.row(0).delay.toStdString(), "20");
@@ -306,7 +264,7 @@ TEST_F(NodeListTest, MissingNodeFileGivesAnEmptyListUntilStopped) {
     EXPECT_EQ(list.count(), 0);
     EXPECT_TRUE(list.speedTesting());
     list.testSpeedClicked();
-    ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return finished == 1; }, 5s));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].empty());
 }

@@ -6,10 +6,6 @@
 
 #include <QApplication>
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "app/program/main_window_parts.h"
 #include "app/station_pump.h"
@@ -19,72 +15,23 @@
 #include "platform/settings/profile.h"
 #include "route/messages.h"
 #include "tests/app/destinations/fake_route_table.h"
+#include "tests/app/nodes/scripted_probe.h"
 #include "tests/app/scripted_backend.h"
+#include "tests/gui/support/form_application.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
 namespace {
 
-using Answer = std::optional<uint32_t>;
-
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "main_window_lists_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using namespace std::chrono_literals;
+using test::PumpUntil;
+using test::ScriptedProbe;
 
 uint32_t A(const char* text) {
     return netctl::StrToIP(text);
 }
-
-// Answers per address in order; past the script's end a probe waits for the gate (or its
-// time-out, as a real probe would) and counts as lost.
-class ScriptedProbe {
-public:
-    void Script(const std::string& address, std::vector<Answer> answers) {
-        std::lock_guard guard(lock_);
-        scripts_[address] = std::move(answers);
-        used_[address] = 0;
-    }
-    void Open() {
-        std::lock_guard guard(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    app::EchoProbe Probe() {
-        return [this](const std::string& address, uint32_t timeoutMs) -> Answer {
-            std::unique_lock guard(lock_);
-            auto& script = scripts_[address];
-            size_t& next = used_[address];
-            if (next < script.size())
-                return script[next++];
-            changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                              [this] { return open_; });
-            return std::nullopt;
-        };
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    std::map<std::string, std::vector<Answer>> scripts_;
-    std::map<std::string, size_t> used_;
-};
 
 struct NodeRowShown {
     QString name, progress, delay, loss;
@@ -123,7 +70,7 @@ protected:
         for (const auto& [address, ms] : answers) probe.Script(address, {ms});
         const int before = finished;
         reload();
-        ASSERT_TRUE(WaitFor([&] { return finished > before; }));
+        ASSERT_TRUE(PumpUntil([&] { return finished > before; }, 5s));
     }
     std::vector<NodeRowShown> NodeRows() const {
         std::vector<NodeRowShown> items;
@@ -158,7 +105,7 @@ protected:
         ASSERT_TRUE(parts.Destinations().monitorRunning());
     }
 
-    QApplication& application = Application();  // before the first widget
+    QApplication& application = test::FormApplication();  // before the first widget
     test::IsolatedSystem system;
     test::TempDir dir;
     // The node ticked in an earlier run, read by the controller as it starts.
@@ -238,11 +185,13 @@ TEST_F(MainWindowListsTest, StoppingTheTestKeepsPartialValuesAndSortsAtOnce) {
     probe.Script("10.0.0.3", {});
     form.btnTestSpeed->click();
     EXPECT_EQ(form.btnTestSpeed->text(), QString::fromUtf8(app::node_texts::kStopButton));
-    ASSERT_TRUE(WaitFor([this] {
-        return NodeItem("Shanghai")->text(1) == "10%" && NodeItem("Beijing")->text(1) == "5%";
-    }));
+    ASSERT_TRUE(PumpUntil(
+        [this] {
+            return NodeItem("Shanghai")->text(1) == "10%" && NodeItem("Beijing")->text(1) == "5%";
+        },
+        5s));
     form.btnTestSpeed->click();
-    ASSERT_TRUE(WaitFor([this] { return finished == 2; }));
+    ASSERT_TRUE(PumpUntil([this] { return finished == 2; }, 5s));
     EXPECT_EQ(form.btnTestSpeed->text(), QString::fromUtf8(app::node_texts::kTestButton));
     EXPECT_TRUE(form.btnTestSpeed->isEnabled());
     EXPECT_EQ(NodeRows(), (std::vector<NodeRowShown>{{"Beijing", "5%", "20", "0%", true, true},
@@ -269,7 +218,7 @@ TEST_F(MainWindowListsTest, DestinationsAreGroupedByNameAndRemovedByName) {
     ASSERT_TRUE(dests.AddDest(app::kVoiceDestinations, "legends", "2.2.2.2"));
     ASSERT_TRUE(dests.AddDest(app::kVoiceDestinations, "Voice", "1.1.1.1;3.3.3.3"));
     // The register's broadcast reaches this window through the station.
-    ASSERT_TRUE(WaitFor([this] { return ConnItems().size() == 2; }));
+    ASSERT_TRUE(PumpUntil([this] { return ConnItems().size() == 2; }, 5s));
     EXPECT_EQ(ConnItems(), (std::vector<std::pair<QString, QString>>{
                                {"Legends", "1.1.1.1; 4.4.4.4; 2.2.2.2"}, {"Voice", "3.3.3.3"}}));
 
@@ -284,10 +233,12 @@ TEST_F(MainWindowListsTest, DestinationsAreGroupedByNameAndRemovedByName) {
     EXPECT_FALSE(dests.IsDestRegistered(app::kGameDestinations, "Legends"));
     EXPECT_FALSE(dests.IsDestRegistered(app::kVoiceDestinations, "Legends"));
     EXPECT_TRUE(dests.IsDestRegistered(app::kVoiceDestinations, "Voice"));
-    ASSERT_TRUE(WaitFor([this] {
-        return form.lstLog->count() > 0 &&
-               form.lstLog->item(form.lstLog->count() - 1)->text() == "已经停止加速Legends";
-    }));
+    ASSERT_TRUE(PumpUntil(
+        [this] {
+            return form.lstLog->count() > 0 &&
+                   form.lstLog->item(form.lstLog->count() - 1)->text() == "已经停止加速Legends";
+        },
+        5s));
     EXPECT_TRUE(controller.connected()) << "the buttons never disconnect";
     // The monitor's next pass takes the name's routes away, keeping the address another
     // name still holds.
@@ -315,7 +266,7 @@ TEST_F(MainWindowListsTest, AnotherProgramsRegistrationShowsAndNothingShowsDisco
                   return other.AddDest(app::kGameDestinations, "Other", "5.5.5.5") ? 0 : 1;
               }),
               0);
-    ASSERT_TRUE(WaitFor([this] { return !ConnItems().empty(); }));
+    ASSERT_TRUE(PumpUntil([this] { return !ConnItems().empty(); }, 5s));
     EXPECT_EQ(ConnItems(), (std::vector<std::pair<QString, QString>>{{"Other", "5.5.5.5"}}));
 
     // The connection goes: the list empties and stays empty while the file keeps the name.
