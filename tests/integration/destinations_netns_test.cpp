@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
-#include <cstdio>
-
 #include "app/destinations/destination_service.h"
 #include "netctl/addresses.h"
 #include "tests/support/netns_pair.h"
@@ -17,17 +15,6 @@ namespace {
 
 constexpr const char* kTun = "vxt0";
 constexpr const char* kTunAddress = "10.8.0.6";
-
-std::string KernelRoutes(const test::NetnsPair& pair, const std::string& destination) {
-    std::string command = "ip -n " + pair.client() + " route show " + destination;
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char line[512];
-        while (fgets(line, sizeof(line), p) != nullptr) out += line;
-        pclose(p);
-    }
-    return out;
-}
 
 class DestinationsNetnsTest : public ::testing::Test {
 protected:
@@ -69,20 +56,20 @@ TEST_F(DestinationsNetnsTest, ReportedAddressIsRoutedOnTheTunUntilItsNameIsRemov
     service->StartRouteMonitor(kTunAddress, tun);
 
     EXPECT_EQ(service->AddressReported(netctl::StrToIP("10.77.1.1"), "Legends"), 1u);
-    const std::string routed = KernelRoutes(*pair, "10.77.1.1");
+    const std::string routed = pair->ClientRoutes("10.77.1.1");
     EXPECT_NE(routed.find(std::string("dev ") + kTun), std::string::npos) << routed;
 
     // Another program's route on the tun to an address nobody registered.
     ASSERT_EQ(pair->InClient(std::string("ip route add 10.77.2.2 dev ") + kTun), 0);
     ASSERT_NE(service->monitor(), nullptr);
     EXPECT_TRUE(service->monitor()->RunPass());
-    EXPECT_TRUE(KernelRoutes(*pair, "10.77.2.2").empty());
-    EXPECT_FALSE(KernelRoutes(*pair, "10.77.1.1").empty()) << "a registered one stays";
+    EXPECT_TRUE(pair->ClientRoutes("10.77.2.2").empty());
+    EXPECT_FALSE(pair->ClientRoutes("10.77.1.1").empty()) << "a registered one stays";
     EXPECT_TRUE(service->monitor()->undeletable().empty());
 
     EXPECT_TRUE(service->DelDest("Legends", false));
     EXPECT_TRUE(service->monitor()->RunPass());
-    EXPECT_TRUE(KernelRoutes(*pair, "10.77.1.1").empty());
+    EXPECT_TRUE(pair->ClientRoutes("10.77.1.1").empty());
     EXPECT_FALSE(service->monitor()->RunPass()) << "nothing left to change";
 }
 

@@ -6,32 +6,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "netctl/addresses.h"
 #include "netctl/route_table.h"
 #include "platform/net/iphelper_routes.h"
 #include "platform/settings/registry.h"
-#include "tests/support/netns_pair.h"
 #include "tests/support/netd_service.h"
+#include "tests/support/netns_pair.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
 namespace {
 
 constexpr uint32_t kHost = 0xFFFFFFFF;
-
-// What ip(8) shows for the routes to one destination in the client namespace.
-std::string KernelRoutes(const test::NetnsPair& pair, const char* destination) {
-    std::string command = "ip -n " + pair.client() + " route show " + destination;
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char line[512];
-        while (fgets(line, sizeof(line), p) != nullptr) out += line;
-        pclose(p);
-    }
-    return out;
-}
 
 bool HasRoute(const netctl::RouteTable& table, uint32_t destination, uint32_t nextHop,
               uint32_t ifIndex, uint32_t metric) {
@@ -75,7 +62,7 @@ protected:
 TEST_F(RouteTableNetnsTest, HostRouteThroughOwnAddressIsOnLinkAndReadsBackAsAdded) {
     const uint32_t dest = netctl::StrToIP("10.77.0.5");
     ASSERT_EQ(netctl::AddHostRoute(dest, kHost, own, veth, 1, false), 0u);
-    const std::string shown = KernelRoutes(*pair, "10.77.0.5");
+    const std::string shown = pair->ClientRoutes("10.77.0.5");
     EXPECT_NE(shown.find("dev vxc"), std::string::npos) << shown;
     EXPECT_NE(shown.find("scope link"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("via"), std::string::npos) << shown;
@@ -89,7 +76,7 @@ TEST_F(RouteTableNetnsTest, HostRouteThroughOwnAddressIsOnLinkAndReadsBackAsAdde
               static_cast<ErrorCode>(EEXIST));
 
     EXPECT_EQ(netctl::DeleteRoutes(dest, veth), 0u);
-    EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.5").empty());
+    EXPECT_TRUE(pair->ClientRoutes("10.77.0.5").empty());
     ReadRouteTable(table);
     EXPECT_FALSE(HasRoute(table, dest, own, veth, 1));
 }
@@ -99,13 +86,13 @@ TEST_F(RouteTableNetnsTest, OtherNextHopIsAGateway) {
     const uint32_t gateway = netctl::StrToIP(test::NetnsPair::kNodeAddress);
     ASSERT_EQ(netctl::AddHostRoute(dest, kHost, gateway, 0, 5, false),
               0u);  // interface found for the gateway
-    const std::string shown = KernelRoutes(*pair, "10.77.0.6");
+    const std::string shown = pair->ClientRoutes("10.77.0.6");
     EXPECT_NE(shown.find("via 10.231.0.2 dev vxc"), std::string::npos) << shown;
     netctl::RouteTable table;
     netctl::ReadRouteTable(table);
     EXPECT_TRUE(HasRoute(table, dest, gateway, veth, 5));
     EXPECT_EQ(netctl::DeleteRoutes(dest, 0), 0u);
-    EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.6").empty());
+    EXPECT_TRUE(pair->ClientRoutes("10.77.0.6").empty());
 }
 
 TEST_F(RouteTableNetnsTest, UnreachableNextHopReturnsTheBestInterfaceErrorAndAddsNothing) {
@@ -119,7 +106,7 @@ TEST_F(RouteTableNetnsTest, UnreachableNextHopReturnsTheBestInterfaceErrorAndAdd
               best.error());
     ReadRouteTable(after);
     EXPECT_EQ(after.size(), before.size());
-    EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.7").empty());
+    EXPECT_TRUE(pair->ClientRoutes("10.77.0.7").empty());
 }
 
 TEST_F(RouteTableNetnsTest, DeleteRoutesOnOneInterfaceOrAll) {
@@ -139,9 +126,9 @@ TEST_F(RouteTableNetnsTest, DeleteRoutesOnOneInterfaceOrAll) {
 
     ASSERT_EQ(netctl::AddHostRoute(dest, kHost, dummyOwn, dummy, 2, false), 0u);
     EXPECT_EQ(netctl::DeleteRoutes(dest, 0), 0u);
-    EXPECT_TRUE(KernelRoutes(*pair, "10.77.0.8").empty());
+    EXPECT_TRUE(pair->ClientRoutes("10.77.0.8").empty());
     // A route to another destination that covers this one is not touched.
-    EXPECT_FALSE(KernelRoutes(*pair, "10.77.0.0/24").empty());
+    EXPECT_FALSE(pair->ClientRoutes("10.77.0.0/24").empty());
     EXPECT_EQ(netctl::DeleteRoutes(dest, 0), netctl::kNoRoute);
     EXPECT_EQ(netctl::DeleteRoutes(netctl::StrToIP("10.77.0.0"), dummy), netctl::kNoRoute);
 }
@@ -151,8 +138,8 @@ TEST_F(RouteTableNetnsTest, LinuxTakesAnyMetricSoNoTrialRoutes) {
     EXPECT_EQ(netctl::ProbeMinimumMetric(own, veth), 1u);
     const uint32_t dest = netctl::StrToIP("10.77.0.9");
     ASSERT_EQ(netctl::AddHostRoute(dest, kHost, own, veth, 0, false), 0u);
-    EXPECT_NE(KernelRoutes(*pair, "10.77.0.9").find("metric 1"), std::string::npos);
-    EXPECT_TRUE(KernelRoutes(*pair, "192.0.2.254").empty());
+    EXPECT_NE(pair->ClientRoutes("10.77.0.9").find("metric 1"), std::string::npos);
+    EXPECT_TRUE(pair->ClientRoutes("192.0.2.254").empty());
     EXPECT_EQ(netctl::DeleteRoutes(dest, veth), 0u);
 }
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/child_process.h"
+
 namespace vx::test {
 
 namespace {
@@ -97,6 +99,9 @@ int NetnsPair::InClient(const std::string& command) const {
 }
 int NetnsPair::InNode(const std::string& command) const {
     return Shell("ip netns exec " + node_ + " " + command);
+}
+std::string NetnsPair::ClientRoutes(const std::string& destination) const {
+    return ShellOutput("ip -n " + client_ + " route show " + destination);
 }
 
 NetnsScope::NetnsScope(const std::string& name) {

@@ -27,6 +27,9 @@ public:
     // Runs an ip(8) or sysctl command inside one side: "ip -n NS ..." / "ip netns exec NS ...".
     int InClient(const std::string& command) const;
     int InNode(const std::string& command) const;
+    // What ip(8) shows, errors included, for the routes to `destination` in the client
+    // side: empty when there are none.
+    std::string ClientRoutes(const std::string& destination) const;
 
     static constexpr const char* kClientAddress = "10.231.0.1";
     static constexpr const char* kNodeAddress = "10.231.0.2";

@@ -20,8 +20,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +40,7 @@
 #include "tests/support/netd_service.h"
 #include "tests/support/netns_pair.h"
 #include "tests/support/openvpn_node.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
@@ -55,32 +54,10 @@ using namespace std::chrono_literals;
 constexpr const char* kGameServerIp = "10.77.0.3";
 constexpr const char* kGameName = "SampleGame";
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(10);
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-std::string Command(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char line[512];
-        while (fgets(line, sizeof(line), p) != nullptr) out += line;
-        pclose(p);
-    }
-    return out;
-}
+using test::PumpUntil;
 
 std::string RoutesTo(const char* address) {
-    return Command(std::string("ip route show ") + address + " 2>&1");
+    return test::ShellOutput(std::string("ip route show ") + address);
 }
 
 // Every packet of the namespace it is opened in, from then on, with the interface it
@@ -151,7 +128,7 @@ int PlayThroughTheWindow(const Journey& journey) {
         for (int i = 0; shown != nullptr && i < shown->lstLog->count(); ++i)
             log += shown->lstLog->item(i)->text().toStdString() + "\n";
         std::fprintf(stderr, "step %d: %s\nconnection log:\n%sroutes:\n%s", step, why.c_str(),
-                     log.c_str(), Command("ip route show table main 2>&1").c_str());
+                     log.c_str(), test::ShellOutput("ip route show table main").c_str());
         return step;
     };
     int argc = 1;
