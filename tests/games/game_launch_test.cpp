@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -29,6 +28,7 @@
 #include "route/route_window.h"
 #include "tests/integration/routed_process_setup.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_env.h"
 
@@ -50,25 +50,6 @@ int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(20ms);  // not ours yet (ECHILD) or still running
     }
     return -1;
-}
-
-// Values of the lines "KEY VALUE" of the game's log whose value starts with a digit
-// ("helper 123" is not a line of "helper round").
-std::vector<std::string> LogValues(const std::string& log, const std::string& key) {
-    std::vector<std::string> values;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos)
-            end = log.size();
-        const std::string line = log.substr(start, end - start);
-        if (line.rfind(key + " ", 0) == 0 && line.size() > key.size() + 1 &&
-            std::isdigit(static_cast<unsigned char>(line[key.size() + 1]))) {
-            values.push_back(line.substr(key.size() + 1));
-        }
-        start = end + 1;
-    }
-    return values;
 }
 
 class GameLaunchTest : public ::testing::Test {
@@ -181,9 +162,9 @@ TEST_F(GameLaunchTest, AGameRunsFromItsFolderRoutedAndItsEndWithdrawsTheRegistra
     // its own folder (it finds its file there), and the helper ran alongside.
     EXPECT_EQ(WaitExit(static_cast<pid_t>(outcome.pid), 30s), 0) << GameLog();
     const auto gameEnd = Clock::now();
-    EXPECT_EQ(LogValues(GameLog(), "round").size(), 5u) << GameLog();
-    EXPECT_EQ(LogValues(GameLog(), "helper").size(), 1u) << GameLog();
-    EXPECT_EQ(LogValues(GameLog(), "helper round").size(), 5u) << GameLog();
+    EXPECT_EQ(test::LogValues(GameLog(), "round").size(), 5u) << GameLog();
+    EXPECT_EQ(test::LogValues(GameLog(), "helper").size(), 1u) << GameLog();
+    EXPECT_EQ(test::LogValues(GameLog(), "helper round").size(), 5u) << GameLog();
     if (network_.ready()) {
         EXPECT_TRUE(Reported(main)) << "the game's server was not reported";
     }
@@ -217,11 +198,11 @@ TEST_F(GameLaunchTest, StoppingAsksFirstThenEndsTheGameAndItsHelperWithTheRouteE
     const StartOutcome outcome = launcher->StartGame("Sample Game", "\"" + Game() + "\" ");
     ASSERT_EQ(outcome.result, StartResult::kStarted) << outcome.message;
     ASSERT_TRUE(test::WaitUntil([&] {
-        return !LogValues(GameLog(), "helper round").empty() &&
-               !LogValues(GameLog(), "round").empty();
+        return !test::LogValues(GameLog(), "helper round").empty() &&
+               !test::LogValues(GameLog(), "round").empty();
     })) << GameLog();
-    ASSERT_EQ(LogValues(GameLog(), "helper").size(), 1u);
-    const pid_t helper = std::stoi(LogValues(GameLog(), "helper")[0]);
+    ASSERT_EQ(test::LogValues(GameLog(), "helper").size(), 1u);
+    const pid_t helper = std::stoi(test::LogValues(GameLog(), "helper")[0]);
     ASSERT_TRUE(test::WaitUntil([&] { return started_ == 1; }));
     ASSERT_TRUE(test::WaitUntil(
         [&] { return HasRouteWindow(static_cast<pid_t>(outcome.pid)) && HasRouteWindow(helper); }));
@@ -258,8 +239,8 @@ TEST_F(GameLaunchTest, AGameWhoseLauncherQuitsAtOnceRunsWhileTheRealProgramLives
     ASSERT_EQ(outcome.result, StartResult::kStarted) << outcome.message;
     EXPECT_EQ(WaitExit(static_cast<pid_t>(outcome.pid), 10s), 0);
     const auto launcherGone = Clock::now();
-    ASSERT_TRUE(test::WaitUntil([&] { return !LogValues(GameLog(), "game").empty(); }));
-    const pid_t game = std::stoi(LogValues(GameLog(), "game")[0]);
+    ASSERT_TRUE(test::WaitUntil([&] { return !test::LogValues(GameLog(), "game").empty(); }));
+    const pid_t game = std::stoi(test::LogValues(GameLog(), "game")[0]);
     // Well past ten looks after the launcher ended, the game still counts as running.
     std::this_thread::sleep_until(launcherGone + 6500ms);
     ASSERT_TRUE(process::IsAlive(static_cast<uint32_t>(game))) << GameLog();
@@ -278,7 +259,7 @@ TEST_F(GameLaunchTest, TheCompatibleStartPassesItsParametersInTheGamesFolder) {
         launcher->StartGame("Sample Game", "\"" + Game() + "\" --rounds 2|1");
     ASSERT_EQ(outcome.result, StartResult::kStarted) << outcome.message;
     EXPECT_EQ(WaitExit(static_cast<pid_t>(outcome.pid), 30s), 0) << GameLog();
-    EXPECT_EQ(LogValues(GameLog(), "round").size(), 2u) << GameLog();
+    EXPECT_EQ(test::LogValues(GameLog(), "round").size(), 2u) << GameLog();
     ASSERT_TRUE(test::WaitUntil([&] { return ended_ == 1; }, 20s));
 }
 
@@ -286,7 +267,7 @@ TEST_F(GameLaunchTest, StartsThatCannotGoAheadRegisterNothing) {
     Configure(0);
     // The same program already runs, started by other means.
     test::ChildProcess running({Game()}, {}, gameDir_);
-    ASSERT_TRUE(test::WaitUntil([&] { return !LogValues(GameLog(), "round").empty(); }))
+    ASSERT_TRUE(test::WaitUntil([&] { return !test::LogValues(GameLog(), "round").empty(); }))
         << GameLog();
     auto launcher = MakeLauncher(appDir_);
     struct Case {
@@ -313,8 +294,8 @@ TEST_F(GameLaunchTest, StartsThatCannotGoAheadRegisterNothing) {
     auto unbound = MakeLauncher(userDir_);
     EXPECT_FALSE(unbound->ProviderBound());
     // The program and its helper (the same executable) end, and are reaped.
-    ASSERT_EQ(LogValues(GameLog(), "helper").size(), 1u) << GameLog();
-    const pid_t runningHelper = std::stoi(LogValues(GameLog(), "helper")[0]);
+    ASSERT_EQ(test::LogValues(GameLog(), "helper").size(), 1u) << GameLog();
+    const pid_t runningHelper = std::stoi(test::LogValues(GameLog(), "helper")[0]);
     kill(-running.pid(), SIGKILL);
     running.Wait();
     EXPECT_EQ(WaitExit(runningHelper, 10s), 128 + SIGKILL);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +33,7 @@
 #include "tests/integration/routed_process_setup.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dialog_answerer.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/loopback_node.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_env.h"
@@ -45,23 +45,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kGame = "Sample Game";
-
-// The values of the game log's lines "KEY NUMBER".
-std::vector<std::string> LogValues(const std::string& log, const std::string& key) {
-    std::vector<std::string> values;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos)
-            end = log.size();
-        const std::string line = log.substr(start, end - start);
-        if (line.rfind(key + " ", 0) == 0 && line.size() > key.size() + 1 &&
-            std::isdigit(static_cast<unsigned char>(line[key.size() + 1])))
-            values.push_back(line.substr(key.size() + 1));
-        start = end + 1;
-    }
-    return values;
-}
 
 // An adopted process's end, seen from the loop: its exit code (128 + signal), -1 while it
 // runs, kReapedByParent when its own parent (still alive) took its end.
@@ -179,7 +162,7 @@ protected:
     bool Ended() { return window_->Games().Launcher().RunningGameName().empty(); }
     bool Registered() const { return !RegisteredLaunchMark().empty(); }
     pid_t LoggedPid(const char* key) {
-        const auto values = LogValues(GameLog(), key);
+        const auto values = test::LogValues(GameLog(), key);
         return values.empty() ? 0 : std::stoi(values[0]);
     }
     bool LogHas(const QString& line) {
@@ -234,7 +217,7 @@ TEST_F(GamePageNodeTest, AGameStartedWhileDisconnectedIsTunnelledCountedAndItsEn
     EXPECT_EQ(game.code(), 0) << GameLog();
     // The game waits for its helper at its end.
     EXPECT_TRUE(helper.code() == 0 || helper.code() == kReapedByParent) << helper.code();
-    EXPECT_EQ(LogValues(GameLog(), "round").size(), 8u) << GameLog();
+    EXPECT_EQ(test::LogValues(GameLog(), "round").size(), 8u) << GameLog();
 
     // Reported to the window under the game's name, carried by the node, counted.
     const uint32_t server = netctl::StrToIP(test::kPrivateServerIp);
@@ -308,12 +291,12 @@ TEST_F(GamePageNodeTest, AGameWhoseLauncherQuitsAtOnceRunsWhileTheRealProgramLiv
 
     // Wait for the game to play well past ten looks of the watch (100 rounds of 100 ms is
     // about twice that): the game still counts as running all along.
-    const size_t roundsAtLauncherEnd = LogValues(GameLog(), "round").size();
+    const size_t roundsAtLauncherEnd = test::LogValues(GameLog(), "round").size();
     bool alwaysRunning = true;
     ASSERT_TRUE(test::PumpUntil(
         [&] {
             alwaysRunning = alwaysRunning && Running() && !Ended();
-            return LogValues(GameLog(), "round").size() >= roundsAtLauncherEnd + 100;
+            return test::LogValues(GameLog(), "round").size() >= roundsAtLauncherEnd + 100;
         },
         60s))
         << GameLog();
