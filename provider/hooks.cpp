@@ -65,6 +65,11 @@ void NoteDirectIPv6(const sockaddr* name, socklen_t nameLength) {
 }
 
 int ConnectHook(SocketHandle s, const sockaddr* name, socklen_t nameLength, int* error) {
+    // A connect on a stream that is connected already (the check many programs make once a
+    // non-blocking connect has completed) gets the kernel's own answer: a second handshake
+    // with the node would go into the destination's stream.
+    if (HasPeer(s) && SocketType(s) == SOCK_STREAM)
+        return NextProcTable().lpWSPConnect(s, name, nameLength, error);
     ForgetTunnel(s);
     const std::optional<sockaddr_in> destination = IPv4Destination(name, nameLength);
     if (!destination)
