@@ -351,5 +351,35 @@ TEST_F(RoutedClientsTest, ANameIsLookedUpDirectlyAndItsServerReachedAsByAddress)
         << node_->Log();
 }
 
+// Programs that connect a non-blocking stream and then connect again to learn whether it
+// has completed (an idiom of many event loops): the second connect gets the kernel's answer,
+// and the stream carries the program's bytes and nothing else.
+TEST_F(RoutedClientsTest, AConnectAgainOnAConnectedStreamLeavesItAlone) {
+    test::GreetingEchoServer echo(kServerIp, "");
+    const char* python =
+        "import errno, select, socket, sys\n"
+        "address = (sys.argv[1], int(sys.argv[2]))\n"
+        "s = socket.socket()\n"
+        "s.setblocking(False)\n"
+        "s.connect_ex(address)\n"
+        "select.select([], [s], [], 5)\n"
+        "again = s.connect_ex(address)\n"
+        "s.setblocking(True)\n"
+        "s.sendall(b'after')\n"
+        "print(errno.errorcode.get(again, again), s.recv(64), *s.getpeername())\n";
+    const std::string expected =
+        "0 b'after' " + std::string(kServerIp) + " " + std::to_string(echo.port()) + "\n";
+    for (const Mode mode : {Mode::kBare, Mode::kDirect, Mode::kNode}) {
+        SCOPED_TRACE(Name(mode));
+        const Outcome run =
+            Run(mode, {"python3", "-c", python, kServerIp, std::to_string(echo.port())});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, expected) << run.err;
+        if (mode == Mode::kNode) {
+            EXPECT_EQ(run.err.find("proxy: failed"), std::string::npos) << run.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vx
