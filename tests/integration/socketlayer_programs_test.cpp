@@ -116,16 +116,32 @@ private:
     int port_ = 0;
 };
 
+// A page served over HTTP on loopback from a folder of the test's own, and the curl command
+// that fetches it.
+class ServedPage {
+public:
+    explicit ServedPage(const std::string& body) : server_(Folder(site_, body)) {}
+    int port() const { return server_.port(); }
+    std::vector<std::string> Curl() const {
+        return {"curl", "-sS", "--max-time", "30",
+                "http://127.0.0.1:" + std::to_string(port()) + "/page.txt"};
+    }
+
+private:
+    static std::string Folder(const test::TempDir& site, const std::string& body) {
+        test::WriteTextFile(site.File("page.txt"), body);
+        return site.path();
+    }
+    test::TempDir site_;
+    HttpServer server_;
+};
+
 TEST_F(SocketLayerProgramsTest, CurlFetchesTheSameFileThroughEveryCatalogue) {
-    test::TempDir site;
     std::string body;
     for (int i = 0; i < 20000; ++i) body += "line " + std::to_string(i) + "\n";
-    test::WriteTextFile(site.File("page.txt"), body);
-    HttpServer server(site.path());
-    ASSERT_GT(server.port(), 0);
-    const std::vector<std::string> curl = {
-        "curl", "-sS", "--max-time", "30",
-        "http://127.0.0.1:" + std::to_string(server.port()) + "/page.txt"};
+    const ServedPage page(body);
+    ASSERT_GT(page.port(), 0);
+    const std::vector<std::string> curl = page.Curl();
     ExpectSameInEveryCatalogue(curl);
     EXPECT_EQ(RunProgram(curl).output, body);
     // curl's connect and data went through the installed provider.
@@ -167,12 +183,8 @@ TEST_F(SocketLayerProgramsTest, ThreadedClientThatForksAndExecsKeepsItsStreams) 
 
 TEST_F(SocketLayerProgramsTest, ProviderThatCannotStartLeavesTheProgramItsNetwork) {
     InstallTestProvider();
-    test::TempDir site;
-    test::WriteTextFile(site.File("page.txt"), "served\n");
-    HttpServer server(site.path());
-    const std::vector<std::string> curl = {
-        "curl", "-sS", "--max-time", "30",
-        "http://127.0.0.1:" + std::to_string(server.port()) + "/page.txt"};
+    const ServedPage page("served\n");
+    const std::vector<std::string> curl = page.Curl();
     std::vector<std::string> env = Layered();
     env.push_back("VEXALON_TEST_PROVIDER_FAIL=1");
     const ProgramRun run = RunProgram(curl, env);
@@ -269,12 +281,8 @@ TEST_F(SocketLayerProgramsTest, PrivilegedProgramsIgnoreTheCatalogueProviderAndT
 }
 
 TEST_F(SocketLayerProgramsTest, DamagedCatalogueLeavesOnlyTheBaseEntries) {
-    test::TempDir site;
-    test::WriteTextFile(site.File("page.txt"), "served\n");
-    HttpServer server(site.path());
-    const std::vector<std::string> curl = {
-        "curl", "-sS", "--max-time", "30",
-        "http://127.0.0.1:" + std::to_string(server.port()) + "/page.txt"};
+    const ServedPage page("served\n");
+    const std::vector<std::string> curl = page.Curl();
     InstallTestProvider();
     const std::string good = test::ReadTextFile(catalogue::CatalogueFile());
     const std::vector<std::pair<const char*, std::string>> damage = {
