@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +16,12 @@
 
 #include "app/acceleration_controller.h"
 #include "app/program/main_window_parts.h"
-#include "app/station_pump.h"
-#include "app/system_connection_backend.h"
 #include "gui/main/main_form.h"
 #include "netctl/vpn_dialer.h"
 #include "platform/core/paths.h"
 #include "platform/winstation/winstation.h"
 #include "route/route_registration.h"
+#include "tests/gui/support/system_window.h"
 #include "tests/support/child_process.h"
 #include "tests/support/netd_service.h"
 #include "tests/support/netns_pair.h"
@@ -50,29 +48,17 @@ struct Setup {
 // Connects the window and has the loop ask it; 0 when every report was routed.
 int MeasureThroughTheWindow(const Setup& setup) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "bench_dest_report";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    app::SystemConnectionBackend backend(setup.programFolder);
-    app::AccelerationController controller(backend, setup.settingsFile);
-    TVXLMainForm form(controller);
-    app::StationPump pump;
-    if (!controller.createStationWindow(TVXLMainForm::Caption().toStdString())) {
+    test::SystemWindow window(setup.programFolder, setup.settingsFile);
+    if (!window.OpenStation()) {
         std::fprintf(stderr, "%s: no station window\n", setup.label);
         return 1;
     }
     MainWindowParts parts(
-        controller, form,
+        window.controller, window.form,
         MainWindowParts::Places{setup.programFolder, setup.settingsFile, RouteFileName()},
         app::SystemRouteTable(), [](const std::vector<client::NodeReportEntry>&) {});
     parts.setRunningGameName([] { return std::string("BenchGame"); });
-    controller.start();
-    controller.setNetMode(app::kModeAuto);
-    controller.setNodeAccount("gamer", "s3cret");
-    controller.setActiveNode(app::NodeChoice{"bench", test::NetnsPair::kNodeAddress, 0});
-    controller.connectClicked();
-    if (!PumpUntil([&] { return controller.connected(); }, 40s)) {
+    if (!window.ConnectToPairNode("bench", "gamer", "s3cret")) {
         std::fprintf(stderr, "%s: not connected\n", setup.label);
         return 1;
     }
@@ -90,7 +76,7 @@ int MeasureThroughTheWindow(const Setup& setup) {
     const auto [code, output] = loop.get();
     std::printf("%s: %s", setup.label, output.c_str());
     std::fflush(stdout);
-    controller.disconnectAndWait();
+    window.controller.disconnectAndWait();
     return code;
 }
 

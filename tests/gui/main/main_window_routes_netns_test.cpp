@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,13 +28,12 @@
 
 #include "app/acceleration_controller.h"
 #include "app/program/main_window_parts.h"
-#include "app/station_pump.h"
-#include "app/system_connection_backend.h"
 #include "gui/main/main_form.h"
 #include "netctl/provider_installer.h"
 #include "netctl/vpn_dialer.h"
 #include "platform/winstation/winstation.h"
 #include "route/route_registration.h"
+#include "tests/gui/support/system_window.h"
 #include "tests/support/child_process.h"
 #include "tests/support/netd_service.h"
 #include "tests/support/netns_pair.h"
@@ -131,28 +129,18 @@ int PlayThroughTheWindow(const Journey& journey) {
                      log.c_str(), test::ShellOutput("ip route show table main").c_str());
         return step;
     };
-    int argc = 1;
-    char name[] = "main_window_routes_netns_test";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    app::SystemConnectionBackend backend(journey.programFolder);
-    app::AccelerationController controller(backend, journey.settingsFile);
-    TVXLMainForm form(controller);
+    test::SystemWindow window(journey.programFolder, journey.settingsFile);
+    app::AccelerationController& controller = window.controller;
+    TVXLMainForm& form = window.form;
     shown = &form;
-    app::StationPump pump;
-    if (!controller.createStationWindow(TVXLMainForm::Caption().toStdString()))
+    if (!window.OpenStation())
         return fail(1, "no station window");
     MainWindowParts parts(
         controller, form,
         MainWindowParts::Places{journey.programFolder, journey.settingsFile, RouteFileName()},
         app::SystemRouteTable(), [](const std::vector<client::NodeReportEntry>&) {});
     parts.setRunningGameName([] { return std::string(kGameName); });
-    controller.start();
-    controller.setNetMode(app::kModeAuto);
-    controller.setNodeAccount("gamer", "s3cret");
-    controller.setActiveNode(app::NodeChoice{"测试节点", test::NetnsPair::kNodeAddress, 0});
-    form.btnConnect->click();
-    if (!PumpUntil([&] { return controller.connected(); }, 40s))
+    if (!window.ConnectToPairNode("测试节点", "gamer", "s3cret"))
         return fail(2, "not connected: " + form.lblLog->text().toStdString());
     char tunName[IF_NAMESIZE] = {};
     if (if_indextoname(controller.vpnIfIndex(), tunName) == nullptr)

@@ -6,16 +6,14 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QApplication>
 
 #include "app/acceleration_controller.h"
-#include "app/station_pump.h"
-#include "app/system_connection_backend.h"
 #include "gui/main/main_form.h"
 #include "netctl/vpn_dialer.h"
 #include "platform/ras/ras.h"
 #include "platform/settings/profile.h"
 #include "platform/winstation/winstation.h"
+#include "tests/gui/support/system_window.h"
 #include "tests/support/netd_service.h"
 #include "tests/support/netns_pair.h"
 #include "tests/support/openvpn_node.h"
@@ -32,22 +30,12 @@ using test::PumpUntil;
 // Connects and disconnects as the window does, on the calling thread; 0, or the step that
 // failed.
 int ConnectAndDisconnect(const std::string& programFolder, const std::string& settings) {
-    int argc = 1;
-    char name[] = "main_window_vpn_test";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    app::SystemConnectionBackend backend(programFolder);
-    app::AccelerationController controller(backend, settings);
-    TVXLMainForm form(controller);
-    app::StationPump pump;
-    if (!controller.createStationWindow(TVXLMainForm::Caption().toStdString()))
+    test::SystemWindow window(programFolder, settings);
+    app::AccelerationController& controller = window.controller;
+    TVXLMainForm& form = window.form;
+    if (!window.OpenStation())
         return 2;
-    controller.start();
-    controller.setNetMode(app::kModeAuto);
-    controller.setNodeAccount("gamer", "s3cret");
-    controller.setActiveNode(app::NodeChoice{"测试节点", test::NetnsPair::kNodeAddress, 0});
-    form.btnConnect->click();
-    if (!PumpUntil([&] { return controller.connected(); }, 40s))
+    if (!window.ConnectToPairNode("测试节点", "gamer", "s3cret"))
         return 3;
     if (controller.vpnAddress().rfind("10.8.0.", 0) != 0 || controller.vpnIfIndex() == 0)
         return 4;
@@ -112,15 +100,10 @@ TEST(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
     test::NetnsScope inClient(node.pair().client());
     ASSERT_TRUE(inClient.ok());
 
-    int argc = 1;
-    char name[] = "main_window_vpn_test";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    app::SystemConnectionBackend backend(folder.path());
-    app::AccelerationController controller(backend, netctl::SettingsFilePath());
-    TVXLMainForm form(controller);
-    app::StationPump pump;
-    ASSERT_TRUE(controller.createStationWindow(TVXLMainForm::Caption().toStdString()));
+    test::SystemWindow window(folder.path(), netctl::SettingsFilePath());
+    app::AccelerationController& controller = window.controller;
+    TVXLMainForm& form = window.form;
+    ASSERT_TRUE(window.OpenStation());
     std::vector<std::pair<std::string, uint32_t>> monitor;
     app::DestinationHooks destinations;
     destinations.startRouteMonitor = [&](const std::string& address, uint32_t ifIndex) {
