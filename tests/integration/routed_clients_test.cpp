@@ -381,5 +381,71 @@ TEST_F(RoutedClientsTest, AConnectAgainOnAConnectedStreamLeavesItAlone) {
     }
 }
 
+// Many connections at once: 200 threads of one program, and children the program forks and
+// that exec another program. Each stream carries its own bytes, and the counts add up.
+TEST_F(RoutedClientsTest, ParallelConnectionsOfThreadsAndChildrenAreEachCarriedAndCounted) {
+    test::GreetingEchoServer echo(kServerIp, "");
+    const std::string port = std::to_string(echo.port());
+    // Each connection sends 1000 bytes of its own and expects them back.
+    const char* exchange =
+        "import socket, sys\n"
+        "def exchange(i):\n"
+        "    s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=30)\n"
+        "    data = (b'%04d' % i) * 250\n"
+        "    s.sendall(data)\n"
+        "    got = b''\n"
+        "    while len(got) < len(data):\n"
+        "        piece = s.recv(65536)\n"
+        "        if not piece: break\n"
+        "        got += piece\n"
+        "    s.close()\n"
+        "    return got == data\n";
+    const std::string threads = std::string(exchange) +
+                                "import threading\n"
+                                "results = []\n"
+                                "workers = [threading.Thread(target=lambda i=i: "
+                                "results.append(exchange(i))) for i in range(200)]\n"
+                                "for w in workers: w.start()\n"
+                                "for w in workers: w.join()\n"
+                                "print(results.count(True), 'of', len(workers))\n";
+    const std::string children =
+        "import os, sys\n"
+        "pids = []\n"
+        "for i in range(5):\n"
+        "    pid = os.fork()\n"
+        "    if pid == 0:\n"
+        "        os.execvp(sys.executable, [sys.executable, '-c', sys.argv[3] + "
+        "'sys.exit(0 if exchange(%d) else 1)' % i] + sys.argv[1:3])\n"
+        "    pids.append(pid)\n"
+        "codes = [os.waitstatus_to_exitcode(os.waitpid(p, 0)[1]) for p in pids]\n"
+        "print(codes.count(0), 'of', len(pids))\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        const char* out;
+        int connections;
+    } cases[] = {
+        {"200 threads", {"python3", "-c", threads, kServerIp, port}, "200 of 200\n", 200},
+        {"5 forked children that exec",
+         {"python3", "-c", children, kServerIp, port, exchange},
+         "5 of 5\n",
+         5},
+    };
+    for (const Case& c : cases) {
+        for (const Mode mode : {Mode::kBare, Mode::kDirect, Mode::kNode}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + Name(mode));
+            const Outcome run = Run(mode, c.argv);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.out, c.out) << run.err;
+            if (mode == Mode::kBare)
+                continue;
+            const std::string bytes = std::to_string(c.connections * 1000);
+            const std::string totals =
+                "vexalon: destinations 1, bytes sent " + bytes + ", bytes received " + bytes + "\n";
+            EXPECT_NE(run.err.find(totals), std::string::npos) << totals << run.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vx
