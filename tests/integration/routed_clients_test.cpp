@@ -33,6 +33,31 @@ bool Installed(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Whether `program` is installed; a missing one fails the test, whose set-up installs it.
+bool Required(const std::string& program) {
+    if (Installed(program))
+        return true;
+    ADD_FAILURE() << program << " is not installed";
+    return false;
+}
+
+// What a page server has counted from now on: the console's closing line for a run names
+// the bytes that crossed the server's socket (the program's bytes sent are the server's in).
+class TrafficSince {
+public:
+    explicit TrafficSince(const test::PageServer& server)
+        : server_(server), in_(server.bytesIn()), out_(server.bytesOut()) {}
+    std::string TotalsLine(int destinations) const {
+        return "vexalon: destinations " + std::to_string(destinations) + ", bytes sent " +
+               std::to_string(server_.bytesIn() - in_) + ", bytes received " +
+               std::to_string(server_.bytesOut() - out_) + "\n";
+    }
+
+private:
+    const test::PageServer& server_;
+    uint64_t in_, out_;
+};
+
 class RoutedClientsTest : public ::testing::Test {
 protected:
     struct Outcome {
@@ -174,10 +199,8 @@ TEST_F(RoutedClientsTest, AConnectCutShortByASignalLeavesTheNextOneRouted) {
         {"Python, whose alarm raises", {"python3", "-c", python, kSilentIp, serverAddress}, 0},
     };
     for (const Case& c : cases) {
-        if (!Installed(c.argv[0])) {
-            ADD_FAILURE() << c.argv[0] << " is not installed";
+        if (!Required(c.argv[0]))
             continue;
-        }
         for (const Mode mode : {Mode::kDirect, Mode::kNode}) {
             SCOPED_TRACE(std::string(c.name) + ", " + Name(mode));
             const std::string page = files_.File("page");
@@ -187,7 +210,7 @@ TEST_F(RoutedClientsTest, AConnectCutShortByASignalLeavesTheNextOneRouted) {
             if (c.argv[0] == "wget")
                 argv.insert(argv.end(), {silent, server.url()});
             const int clientsBefore = server.clients();
-            const uint64_t inBefore = server.bytesIn(), outBefore = server.bytesOut();
+            const TrafficSince traffic(server);
             const Outcome run = Run(mode, argv);
             EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
             EXPECT_EQ(test::ReadTextFile(page), server.body());
@@ -195,10 +218,7 @@ TEST_F(RoutedClientsTest, AConnectCutShortByASignalLeavesTheNextOneRouted) {
             EXPECT_NE(run.err.find("vexalon: destination " + std::string(kServerIp) + "\n"),
                       std::string::npos)
                 << run.err;
-            const std::string totals = "vexalon: destinations 2, bytes sent " +
-                                       std::to_string(server.bytesIn() - inBefore) +
-                                       ", bytes received " +
-                                       std::to_string(server.bytesOut() - outBefore) + "\n";
+            const std::string totals = traffic.TotalsLine(2);
             EXPECT_NE(run.err.find(totals), std::string::npos) << totals << run.err;
         }
     }
@@ -226,21 +246,16 @@ TEST_F(RoutedClientsTest, ADownloadArrivesWholeAndIsCountedOnce) {
         {"wget", {"wget", "-q", "-T", "60", "-t", "1", "-O", page, server.url()}},
     };
     for (const Case& c : cases) {
-        if (!Installed(c.argv[0])) {
-            ADD_FAILURE() << c.argv[0] << " is not installed";
+        if (!Required(c.argv[0]))
             continue;
-        }
         for (const Mode mode : {Mode::kDirect, Mode::kNode}) {
             SCOPED_TRACE(std::string(c.name) + ", " + Name(mode));
             std::remove(page.c_str());
-            const uint64_t inBefore = server.bytesIn(), outBefore = server.bytesOut();
+            const TrafficSince traffic(server);
             const Outcome run = Run(mode, c.argv);
             EXPECT_EQ(run.exitCode, 0) << run.err;
             EXPECT_TRUE(test::ReadTextFile(page) == body) << "the download differs";
-            const std::string totals = "vexalon: destinations 1, bytes sent " +
-                                       std::to_string(server.bytesIn() - inBefore) +
-                                       ", bytes received " +
-                                       std::to_string(server.bytesOut() - outBefore) + "\n";
+            const std::string totals = traffic.TotalsLine(1);
             EXPECT_NE(run.err.find(totals), std::string::npos) << totals << run.err;
         }
     }
@@ -333,15 +348,13 @@ TEST_F(RoutedClientsTest, ANameIsLookedUpDirectlyAndItsServerReachedAsByAddress)
     const std::string url = "http://game.test:" + std::to_string(server.port()) + "/";
     for (const Mode mode : {Mode::kBare, Mode::kDirect, Mode::kNode}) {
         SCOPED_TRACE(Name(mode));
-        const uint64_t inBefore = server.bytesIn(), outBefore = server.bytesOut();
+        const TrafficSince traffic(server);
         const Outcome run = Run(mode, {"curl", "-s", "-S", "-m", "10", url}, ownResolver);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "found by name") << run.err;
         if (mode == Mode::kBare)
             continue;
-        const std::string totals =
-            "vexalon: destinations 1, bytes sent " + std::to_string(server.bytesIn() - inBefore) +
-            ", bytes received " + std::to_string(server.bytesOut() - outBefore) + "\n";
+        const std::string totals = traffic.TotalsLine(1);
         EXPECT_NE(run.err.find("vexalon: destination " + std::string(kServerIp) + "\n"),
                   std::string::npos)
             << run.err;
