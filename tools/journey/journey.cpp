@@ -273,6 +273,8 @@ void Journey::playGame(const Mode& mode) {
     say("bytes sent: " + Text(sent->text()) + ", received: " + Text(received->text()));
     say("connected for: " + Text(Control<QLabel>(main_, "lblConnTime")->text()));
     sayNews();
+    Control<QTabWidget>(main_, "SysBook")->setCurrentWidget(Control<QWidget>(main_, "tabRoutes"));
+    say("picture: " + Screenshot(main_, plan_.screenshots, "nodes-" + fileName(mode.radio)));
     Control<QTabWidget>(main_, "SysBook")
         ->setCurrentWidget(Control<QWidget>(main_, "tabDestServers"));
     say("picture: " + Screenshot(main_, plan_.screenshots, "main-" + fileName(mode.radio)));
