@@ -5,13 +5,11 @@
 // OpenVPN node in a namespace pair of its own; dest_report_loop asks it about COUNT fresh
 // addresses (200 by default, a game's worth). Measured as root (routes added directly) and
 // as an ordinary user in the service's group (routes added by vexalon-netd). Needs root.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 
 #include "app/acceleration_controller.h"
@@ -31,7 +29,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace vx;
 
@@ -109,17 +106,9 @@ int Measure(bool throughService, int count) {
     win::EnumWindows();
     RouteFileName();
     const uid_t user = test::TestUserId();
-    for (const std::string& path : {folder.path(), system.root(), system.runtimeDir()})
-        chmod(path.c_str(), 0755);
-    for (const auto& entry : fs::recursive_directory_iterator(system.systemDir())) {
-        if (chown(entry.path().c_str(), 0, group.gid()) != 0)
-            return 1;
-        chmod(entry.path().c_str(), entry.is_directory() ? 02770 : 0660);
-    }
-    if (chown(system.systemDir().c_str(), 0, group.gid()) != 0 ||
+    if (!test::ShareWithGroup(system, folder.path(), group.gid()) ||
         chown(settings.path().c_str(), user, group.gid()) != 0)
         return 1;
-    chmod(system.systemDir().c_str(), 02770);
     setup.label = "through the service";
     const int result =
         test::RunAsUser(user, group.gid(), [&] { return MeasureThroughTheWindow(setup); });

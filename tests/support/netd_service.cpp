@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/support/temp_env.h"
 
@@ -79,6 +80,20 @@ int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
             return 120;
         return body();
     });
+}
+
+bool ShareWithGroup(const IsolatedSystem& system, const std::string& programFolder, gid_t group) {
+    for (const std::string& path : {programFolder, system.root(), system.runtimeDir()})
+        chmod(path.c_str(), 0755);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(system.systemDir())) {
+        if (chown(entry.path().c_str(), 0, group) != 0)
+            return false;
+        chmod(entry.path().c_str(), entry.is_directory() ? 02770 : 0660);
+    }
+    if (chown(system.systemDir().c_str(), 0, group) != 0)
+        return false;
+    chmod(system.systemDir().c_str(), 02770);
+    return true;
 }
 
 }  // namespace vx::test

@@ -52,6 +52,14 @@ private:
 // An unused user id for an ordinary user with no entry in the user database.
 uid_t TestUserId();
 
+class IsolatedSystem;
+
+// Lays an isolated system out as the package leaves it for the service's group: the
+// program folder, the root and the runtime folder open to every user; the system folder and
+// everything in it owned by root and the group (folders 02770, files 0660). Whether every
+// change of owner took.
+bool ShareWithGroup(const IsolatedSystem& system, const std::string& programFolder, gid_t group);
+
 // Runs `body` in a forked child as `uid` with primary group `gid` and no supplementary
 // groups (so without any capability); the child's exit code.
 int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& body);

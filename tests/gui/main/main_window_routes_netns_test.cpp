@@ -16,7 +16,6 @@
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -295,14 +294,7 @@ TEST_F(MainWindowRoutesNetns, AnOrdinaryUsersRoutesGoThroughTheNetworkService) {
     // folder and its register shared by the group, the game and the settings the user's.
     win::EnumWindows();
     const uid_t user = test::TestUserId();
-    for (const std::string& path : {folder->path(), system->root(), system->runtimeDir()})
-        chmod(path.c_str(), 0755);
-    for (const auto& entry : fs::recursive_directory_iterator(system->systemDir())) {
-        ASSERT_EQ(chown(entry.path().c_str(), 0, group.gid()), 0);
-        chmod(entry.path().c_str(), entry.is_directory() ? 02770 : 0660);
-    }
-    ASSERT_EQ(chown(system->systemDir().c_str(), 0, group.gid()), 0);
-    chmod(system->systemDir().c_str(), 02770);
+    ASSERT_TRUE(test::ShareWithGroup(*system, folder->path(), group.gid()));
     for (const auto& entry : fs::recursive_directory_iterator(journey.gameFolder))
         ASSERT_EQ(chown(entry.path().c_str(), user, group.gid()), 0);
     ASSERT_EQ(chown(journey.gameFolder.c_str(), user, group.gid()), 0);
