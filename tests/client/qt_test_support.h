@@ -1,15 +1,13 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QThread>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/client_messages.h"
+#include "tests/support/pump_until.h"
 
 namespace vx::test {
 
@@ -20,19 +18,6 @@ inline void EnsureQtApplication() {
     static char* argv[] = {name, nullptr};
     static auto* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)app;
-}
-
-// Runs the event loop until `condition` holds or the time is up.
-inline bool PumpUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 // Stands in for the window that listens to the client handler; keeps what it is posted.
