@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QLocale>
-#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -14,6 +12,7 @@
 #include "route/messages.h"
 #include "route/proxy.h"
 #include "tests/app/scripted_backend.h"
+#include "tests/app/settle_controller.h"
 #include "tests/support/dialog_answerer.h"
 
 namespace vx::app {
@@ -60,17 +59,7 @@ protected:
     }
 
     // Runs what the controller queued (log lines, a hang-up's status polls) to its end.
-    void Settle() {
-        QCoreApplication::sendPostedEvents();
-        if (controller.hangingUp()) {
-            QEventLoop loop;
-            QObject::connect(&controller, &AccelerationController::hangUpFinished, &loop,
-                             &QEventLoop::quit);
-            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        QCoreApplication::sendPostedEvents();
-    }
+    void Settle() { vx::test::SettleController(controller); }
     void TickNode(int mode) {
         controller.setNetMode(mode);
         controller.setActiveNode(NodeChoice{"上海一号", "192.0.2.10", 0});

@@ -5,8 +5,6 @@
 // can be driven to every state without a display, a node or a login server.
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "route/proxy.h"
 #include "tests/app/destinations/fake_route_table.h"
 #include "tests/app/scripted_backend.h"
+#include "tests/app/settle_controller.h"
 #include "tests/support/temp_env.h"
 
 namespace vx::test {
@@ -72,17 +71,7 @@ struct ScriptedSystem {
     }
 
     // Runs what the controller queued, and a running hang-up to its end.
-    static void Settle(app::AccelerationController& controller) {
-        QCoreApplication::sendPostedEvents();
-        if (controller.hangingUp()) {
-            QEventLoop loop;
-            QObject::connect(&controller, &app::AccelerationController::hangUpFinished, &loop,
-                             &QEventLoop::quit);
-            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        QCoreApplication::sendPostedEvents();
-    }
+    static void Settle(app::AccelerationController& controller) { SettleController(controller); }
     // The dial of a connect already clicked ends connected over the VPN (interface 42).
     void DialConnects(app::AccelerationController& controller) {
         backend.vpnHandle = backend.dialHandle;
