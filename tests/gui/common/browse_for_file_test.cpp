@@ -3,39 +3,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QTimer>
 
-#include <functional>
-
+#include "tests/gui/support/modal_helpers.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
 namespace {
 
-// Acts on the dialog once it is up, as a user would.
-void WhenDialogOpens(const std::function<void(QFileDialog&)>& act) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(*dialog);
-        }
-    });
-    timer->start(10);
-}
-
 class BrowseForFileTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
+        test::FormApplication();
     }
     test::TempDir dir_;
 };
@@ -43,7 +24,7 @@ protected:
 TEST_F(BrowseForFileTest, StartsInTheFolderOfTheGivenFileAndReturnsTheChoice) {
     test::WriteTextFile(dir_.File("games/run.sh"), "#!/bin/sh\n");
     QString seen;
-    WhenDialogOpens([&](QFileDialog& dialog) {
+    test::WhenModalOpens<QFileDialog>([&](QFileDialog& dialog) {
         seen = dialog.directory().absolutePath();
         dialog.selectFile(QString::fromStdString(dir_.File("games/run.sh")));
         static_cast<QDialog&>(dialog).accept();
@@ -54,7 +35,7 @@ TEST_F(BrowseForFileTest, StartsInTheFolderOfTheGivenFileAndReturnsTheChoice) {
 }
 
 TEST_F(BrowseForFileTest, CancelGivesNothing) {
-    WhenDialogOpens([](QFileDialog& dialog) { dialog.reject(); });
+    test::WhenModalOpens<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_EQ(BrowseForFile("All files (*)", dir_.File("x")), "");
 }
 
