@@ -91,7 +91,7 @@ int ConnectHook(SocketHandle s, const sockaddr* name, socklen_t nameLength, int*
 
 int CloseSocketHook(SocketHandle s, int* error) {
     FlushCountsIfDue();
-    ForgetTunnel(s);
+    CloseTunnel(s);
     if (SocketType(s) == SOCK_STREAM) {
         WriteLog(LogLevel::Send,
                  "Disconnect: " + std::to_string(ConnectionProbe(s)) + " " + PeerText(s));

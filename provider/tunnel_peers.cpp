@@ -1,6 +1,9 @@
 #include "provider/tunnel_peers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +27,9 @@ struct Entry {
 };
 
 Entry entries[kTrackedDescriptors];
+// One past the highest descriptor that ever held an entry: the end of every search of the
+// table for a socket's other descriptors.
+std::atomic<int> entriesEnd{0};
 
 bool Tracked(int s) {
     return s >= 0 && s < kTrackedDescriptors;
@@ -36,6 +42,73 @@ uint64_t Identity(int s) {
     return static_cast<uint64_t>(st.st_ino);
 }
 
+void Put(int s, uint64_t identity, uint64_t peer) {
+    entries[s].peer.store(0, std::memory_order_relaxed);
+    entries[s].identity.store(identity, std::memory_order_relaxed);
+    entries[s].peer.store(peer, std::memory_order_release);
+    int end = entriesEnd.load(std::memory_order_relaxed);
+    while (end <= s && !entriesEnd.compare_exchange_weak(end, s + 1, std::memory_order_relaxed)) {
+    }
+}
+
+// Another open descriptor of the socket `identity` than `s`, or -1. The kernel's own list of
+// the process's descriptors is read with plain system calls, without allocating, so that this
+// is as safe in a signal handler or after fork as the close it serves.
+int OtherDescriptorOf(uint64_t identity, int s) {
+    const int list = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (list < 0)
+        return -1;
+    int found = -1;
+    alignas(8) char buffer[4096];
+    long length = 0;
+    while (found < 0 && (length = syscall(SYS_getdents64, list, buffer, sizeof buffer)) > 0) {
+        for (long offset = 0; found < 0 && offset < length;) {
+            // linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            uint16_t recordLength = 0;
+            std::memcpy(&recordLength, buffer + offset + 16, sizeof recordLength);
+            const char* name = buffer + offset + 19;
+            int fd = 0;
+            bool number = *name != '\0';
+            for (; *name != '\0' && fd < kTrackedDescriptors; ++name) {
+                number = number && *name >= '0' && *name <= '9';
+                fd = fd * 10 + (*name - '0');
+            }
+            if (number && Tracked(fd) && fd != s && fd != list && Identity(fd) == identity)
+                found = fd;
+            offset += recordLength == 0 ? length : recordLength;
+        }
+    }
+    syscall(SYS_close, list);
+    return found;
+}
+
+// Before the entry of `s` is given up or taken for another socket: a destination noted under
+// `s` passes to another descriptor of its socket (a copy made with dup, dup2 or F_DUPFD) if
+// the socket has one, so that the copy keeps naming it.
+void KeepForCopies(int s, uint64_t newIdentity) {
+    const uint64_t peer = entries[s].peer.load(std::memory_order_acquire);
+    const uint64_t identity = entries[s].identity.load(std::memory_order_acquire);
+    if ((peer & kUsed) == 0 || identity == 0 || identity == newIdentity)
+        return;
+    if (const int copy = OtherDescriptorOf(identity, s); copy >= 0)
+        Put(copy, identity, peer);
+}
+
+void Store(int s, uint64_t identity, uint64_t peer) {
+    KeepForCopies(s, identity);
+    Put(s, identity, peer);
+}
+
+// The destination entry `i` holds for the socket `identity`, or 0. An entry rewritten while
+// it is read counts as not holding it.
+uint64_t PeerOf(int i, uint64_t identity) {
+    const uint64_t peer = entries[i].peer.load(std::memory_order_acquire);
+    if ((peer & kUsed) == 0 || entries[i].identity.load(std::memory_order_acquire) != identity)
+        return 0;
+    return entries[i].peer.load(std::memory_order_acquire) == peer ? peer : 0;
+}
+
 }  // namespace
 
 void NoteTunnel(int s, const sockaddr_in& destination, int socketFamily) {
@@ -45,23 +118,48 @@ void NoteTunnel(int s, const sockaddr_in& destination, int socketFamily) {
         kUsed | static_cast<uint64_t>(destination.sin_addr.s_addr) << 16 | destination.sin_port;
     if (socketFamily == AF_INET6)
         peer |= kMappedIPv6;
-    entries[s].peer.store(0, std::memory_order_relaxed);
-    entries[s].identity.store(Identity(s), std::memory_order_relaxed);
-    entries[s].peer.store(peer, std::memory_order_release);
+    Store(s, Identity(s), peer);
+}
+
+void CloseTunnel(int s) {
+    if (!Tracked(s))
+        return;
+    KeepForCopies(s, 0);
+    entries[s].peer.store(0, std::memory_order_release);
 }
 
 void ForgetTunnel(int s) {
-    if (Tracked(s))
-        entries[s].peer.store(0, std::memory_order_release);
+    if (!Tracked(s))
+        return;
+    entries[s].peer.store(0, std::memory_order_release);
+    const uint64_t identity = Identity(s);
+    if (identity == 0)
+        return;
+    const int end = entriesEnd.load(std::memory_order_relaxed);
+    for (int i = 0; i < end; ++i) {
+        if (PeerOf(i, identity) != 0)
+            entries[i].peer.store(0, std::memory_order_release);
+    }
 }
 
 bool TunnelPeer(int s, sockaddr* name, socklen_t* nameLength) {
     if (!Tracked(s) || name == nullptr || nameLength == nullptr)
         return false;
-    const uint64_t peer = entries[s].peer.load(std::memory_order_acquire);
-    if ((peer & kUsed) == 0 || entries[s].identity.load(std::memory_order_relaxed) != Identity(s)) {
+    const uint64_t identity = Identity(s);
+    if (identity == 0)
         return false;
+    uint64_t peer = PeerOf(s, identity);
+    // A copy of a tunnelled descriptor (dup, dup2, F_DUPFD) is the same socket under another
+    // number: it takes the entry over, so that it keeps the destination when the number it
+    // was copied from is closed and used again.
+    const int end = entriesEnd.load(std::memory_order_relaxed);
+    for (int i = 0; peer == 0 && i < end; ++i) {
+        peer = PeerOf(i, identity);
+        if (peer != 0)
+            Store(s, identity, peer);
     }
+    if (peer == 0)
+        return false;
     const auto address = static_cast<uint32_t>(peer >> 16);
     const auto port = static_cast<uint16_t>(peer);
     sockaddr_storage full{};

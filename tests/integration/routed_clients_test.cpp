@@ -267,25 +267,39 @@ TEST_F(RoutedClientsTest, ADownloadArrivesWholeAndIsCountedOnce) {
 TEST_F(RoutedClientsTest, AStreamNamesItsDestinationAsItsPeer) {
     test::GreetingEchoServer echo(kServerIp, "");
     test::PageServer page(kServerIp, "peer");
+    // Copies of the descriptor name the same peer, also once the number they were copied
+    // from is closed and taken by another stream, and once another copy is closed.
     const char* python =
-        "import socket, sys\n"
-        "host, port = sys.argv[1], int(sys.argv[2])\n"
+        "import fcntl, os, socket, sys\n"
+        "host, port, other = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
         "s = socket.create_connection((host, port))\n"
         "print(*s.getpeername())\n"
+        "copies = [os.dup(s.fileno()), os.dup2(s.fileno(), 200),\n"
+        "          os.dup2(s.fileno(), 250, inheritable=False),\n"
+        "          fcntl.fcntl(s.fileno(), fcntl.F_DUPFD_CLOEXEC, 300)]\n"
+        "number = s.fileno()\n"
         "s.close()\n"
+        "t = socket.create_connection((host, other))\n"
+        "print(t.fileno() == number, *t.getpeername())\n"
+        "for fd in copies:\n"
+        "    with socket.socket(fileno=fd) as copy:\n"
+        "        print(*copy.getpeername())\n"
+        "t.close()\n"
         "s = socket.socket(socket.AF_INET6)\n"
         "s.connect(('::ffff:' + host, port))\n"
         "print(*s.getpeername()[:2])\n"
         "s.close()\n";
+    const std::string echoPeer = std::string(kServerIp) + " " + std::to_string(echo.port()) + "\n";
     struct Case {
         const char* name;
         std::vector<std::string> argv;
         std::string expected;
     } cases[] = {
         {"Python",
-         {"python3", "-c", python, kServerIp, std::to_string(echo.port())},
-         std::string(kServerIp) + " " + std::to_string(echo.port()) + "\n::ffff:" + kServerIp +
-             " " + std::to_string(echo.port()) + "\n"},
+         {"python3", "-c", python, kServerIp, std::to_string(echo.port()),
+          std::to_string(page.port())},
+         echoPeer + "True " + kServerIp + " " + std::to_string(page.port()) + "\n" + echoPeer +
+             echoPeer + echoPeer + echoPeer + "::ffff:" + echoPeer},
         {"curl",
          {"curl", "-s", "-S", "-o", "/dev/null", "-w", "%{remote_ip} %{remote_port}\n", page.url()},
          std::string(kServerIp) + " " + std::to_string(page.port()) + "\n"},
