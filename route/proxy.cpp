@@ -1,10 +1,14 @@
 #include "route/proxy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -85,6 +89,28 @@ int WaitForSocket(int s, bool forWrite, int timeoutMs, int* error) {
     }
 }
 
+// The time-out of a blocking socket's own connect: the kernel bounds it with the send
+// time-out (SO_SNDTIMEO) and then answers "in progress". In milliseconds; 0 when there is
+// none (not set, or the socket does not block, whose connect never waits).
+int OwnConnectTimeoutMs(int s) {
+    const int flags = fcntl(s, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) != 0)
+        return 0;
+    timeval timeout{};
+    socklen_t length = sizeof timeout;
+    if (getsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &timeout, &length) != 0)
+        return 0;
+    const long long ms =
+        static_cast<long long>(timeout.tv_sec) * 1000 + (timeout.tv_usec + 999) / 1000;
+    return static_cast<int>(std::min<long long>(ms, kReadWaitSeconds * 1000));
+}
+
+// Whether the program's connect on `s` ends sooner than the handshake's own bound.
+bool EndsSoonerThanTheNode(int s) {
+    const int ms = OwnConnectTimeoutMs(s);
+    return ms > 0 && ms < kReadWaitSeconds * 1000;
+}
+
 bool StillConnecting(int error) {
     // The zero-byte probe of a connect under way fails with "not connected" on some stacks
     // and with "would block" on Linux.
@@ -144,7 +170,9 @@ bool WaitRead(int s, int recvError) {
     if (recvError != static_cast<int>(kWsaEwouldblock))
         return false;
     int error = 0;
-    if (WaitForSocket(s, false, kReadWaitSeconds * 1000, &error) > 0)
+    const int ownTimeoutMs = OwnConnectTimeoutMs(s);
+    const int waitMs = ownTimeoutMs > 0 ? ownTimeoutMs : kReadWaitSeconds * 1000;
+    if (WaitForSocket(s, false, waitMs, &error) > 0)
         return true;
     WriteLog(LogLevel::Error, "WaitRead: " + std::to_string(error));
     return false;
@@ -310,6 +338,14 @@ int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::
         // A node that takes its time has most likely not reached the destination yet.
         if (programError != nullptr)
             *programError = ProgramErrorForTunnel(kNoSocksReply, unanswered);
+        if (unanswered && EndsSoonerThanTheNode(s)) {
+            // The program's own time-out ran out first: its connect is "in progress", as
+            // without the node. The node's late reply must never reach the program as the
+            // destination's bytes, so the stream is ended.
+            if (programError != nullptr)
+                *programError = static_cast<int>(kWsaEwouldblock);
+            syscall(SYS_shutdown, s, SHUT_RDWR);
+        }
         return ProxyStat(kStateDisconnected, kProxyNotReached, reportAll);
     }
     if (reply[1] != 0) {

@@ -42,7 +42,9 @@ inline constexpr int kReadWaitSeconds = 5;
 // Whether a connect that did not succeed at once completes: the socket is probed with
 // zero-byte sends, waiting at most kConnectProbeWaitMs for writability between probes.
 bool WaitConnect(int s, int connectError);
-// Whether a socket whose receive would block becomes readable within kReadWaitSeconds.
+// Whether a socket whose receive would block becomes readable within kReadWaitSeconds, or
+// within the send time-out of a blocking socket when that is shorter (it bounds the
+// program's own connect).
 bool WaitRead(int s, int recvError);
 // Receives one reply of exactly `length` bytes (at most kProxyReplyBuffer) into `reply`,
 // waiting at most kReadWaitSeconds for each missing piece, whether the socket blocks or not.
@@ -67,7 +69,8 @@ int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll);
 // The same with the stored value already read (the text of key "Proxy"), on a socket of
 // `socketFamily` (AF_INET, or AF_INET6 for a dual-stack socket bound for a mapped address).
 // `programError`, when given, receives the socket error the program's connect fails with
-// when the tunnel does (ProgramErrorForTunnel).
+// when the tunnel does (ProgramErrorForTunnel), or would-block ("in progress") when the
+// send time-out of a blocking socket ran out first; the stream is then shut down.
 int ConnectViaProxy(int s, const sockaddr_in& destination, bool reportAll, std::string_view value,
                     int socketFamily = AF_INET, int* programError = nullptr);
 

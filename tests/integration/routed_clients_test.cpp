@@ -133,14 +133,25 @@ TEST_F(RoutedClientsTest, AFailedConnectFailsAsItWouldWithoutVexalon) {
         {std::string(kUnreachableIp) + ":80", "OSError EHOSTUNREACH", "OSError EHOSTUNREACH"},
         // Python's own time-out has no error number; the node's silence reads as ETIMEDOUT.
         {std::string(kSilentIp) + ":80", "TimeoutError -", "TimeoutError ETIMEDOUT"},
+        // A blocking socket's send time-out bounds its connect, which is then "in progress".
+        {std::string(kSilentIp) + ":80/1", "BlockingIOError EINPROGRESS",
+         "BlockingIOError EINPROGRESS"},
         {std::string(kServerIp) + ":" + std::to_string(server.port()), "connected", "connected"},
     };
+    // A target "host:port/seconds" is connected by a blocking socket with that send time-out.
     const char* program =
-        "import errno, socket, sys\n"
+        "import errno, socket, struct, sys\n"
         "for target in sys.argv[1:]:\n"
+        "    target, _, sendTimeout = target.partition('/')\n"
         "    host, port = target.rsplit(':', 1)\n"
         "    try:\n"
-        "        socket.create_connection((host, int(port)), timeout=8).close()\n"
+        "        if sendTimeout:\n"
+        "            with socket.socket() as s:\n"
+        "                s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO,\n"
+        "                             struct.pack('ll', int(sendTimeout), 0))\n"
+        "                s.connect((host, int(port)))\n"
+        "        else:\n"
+        "            socket.create_connection((host, int(port)), timeout=8).close()\n"
         "        print('connected')\n"
         "    except OSError as e:\n"
         "        print(type(e).__name__, errno.errorcode.get(e.errno, '-'))\n";

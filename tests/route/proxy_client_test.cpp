@@ -333,12 +333,16 @@ TEST_F(ProxyClientTest, AMethodOtherThanUserNameSkipsAuthentication) {
 }
 
 // The node's answers to a CONNECT request, as the program's connect sees them: why the node
-// could not reach the destination, or that it gave no answer in time.
+// could not reach the destination, or that it gave no answer in time. A blocking socket's
+// shorter send time-out ends the wait as it ends the kernel's own connect ("in progress"),
+// and the stream with it, so that a late answer never reads as the destination's bytes.
 TEST_F(ProxyClientTest, TheNodesAnswerBecomesTheProgramsError) {
     const std::string tail("\x00\x01\x00\x00\x00\x00\x00\x00", 8);
     struct Case {
         std::string reply;  // empty: the node never answers the request
         SocketError programError;
+        int sendTimeoutSeconds = 0;
+        bool nonBlocking = false;  // the kernel's connect ignores the send time-out then
     } cases[] = {
         {std::string("\x05\x01", 2) + tail, kWsaNoRecovery},  // general failure
         {std::string("\x05\x02", 2) + tail, kWsaNoRecovery},  // not allowed
@@ -349,20 +353,30 @@ TEST_F(ProxyClientTest, TheNodesAnswerBecomesTheProgramsError) {
         {std::string("\x05\x07", 2) + tail, kWsaNoRecovery},
         {std::string("\x05\x08", 2) + tail, kWsaNoRecovery},
         {"", kWsaEtimedout},
+        {"", kWsaEwouldblock, 1},
+        {"", kWsaEtimedout, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.empty() ? -1 : static_cast<int>(c.reply[1]));
+        SCOPED_TRACE("send time-out " + std::to_string(c.sendTimeoutSeconds) +
+                     (c.nonBlocking ? " s, non-blocking" : " s"));
         // A node that never answers keeps the request waiting past the read wait.
         ScriptedNode node(0x00, c.reply,
                           c.reply.empty() ? std::chrono::seconds(kReadWaitSeconds + 1)
                                           : std::chrono::milliseconds(0));
         ASSERT_EQ(ProxyConnect(kNodeIp, node.port(), "gamer", "letmein"), 1);
-        const int s = NewSocket(false);
+        const int s = NewSocket(c.nonBlocking);
+        const timeval sendTimeout{c.sendTimeoutSeconds, 0};
+        ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout), 0);
         int programError = 0;
         EXPECT_EQ(ConnectViaProxy(s, LoopbackAddress(kServerIp, 4321), false, ReadProxyValue(),
                                   AF_INET, &programError),
                   c.reply.empty() ? kProxyNotReached : kProxyRefused);
         EXPECT_EQ(programError, static_cast<int>(c.programError));
+        if (c.programError == kWsaEwouldblock) {
+            char byte = 0;
+            EXPECT_EQ(recv(s, &byte, 1, MSG_DONTWAIT), 0);
+        }
         close(s);
     }
     // A node that could not be used at all.
