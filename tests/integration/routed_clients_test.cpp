@@ -290,8 +290,13 @@ TEST_F(RoutedClientsTest, AStreamNamesItsDestinationAsItsPeer) {
         "          fcntl.fcntl(s.fileno(), fcntl.F_DUPFD_CLOEXEC, 300)]\n"
         "number = s.fileno()\n"
         "s.close()\n"
-        "t = socket.create_connection((host, other))\n"
-        "print(t.fileno() == number, *t.getpeername())\n"
+        "t = socket.socket()\n"
+        "if t.fileno() != number:\n"
+        "    os.dup2(t.fileno(), number)\n"
+        "    t.close()\n"
+        "    t = socket.socket(fileno=number)\n"
+        "t.connect((host, other))\n"
+        "print(*t.getpeername())\n"
         "for fd in copies:\n"
         "    with socket.socket(fileno=fd) as copy:\n"
         "        print(*copy.getpeername())\n"
@@ -309,8 +314,8 @@ TEST_F(RoutedClientsTest, AStreamNamesItsDestinationAsItsPeer) {
         {"Python",
          {"python3", "-c", python, kServerIp, std::to_string(echo.port()),
           std::to_string(page.port())},
-         echoPeer + "True " + kServerIp + " " + std::to_string(page.port()) + "\n" + echoPeer +
-             echoPeer + echoPeer + echoPeer + "::ffff:" + echoPeer},
+         echoPeer + kServerIp + " " + std::to_string(page.port()) + "\n" + echoPeer + echoPeer +
+             echoPeer + echoPeer + "::ffff:" + echoPeer},
         {"curl",
          {"curl", "-s", "-S", "-o", "/dev/null", "-w", "%{remote_ip} %{remote_port}\n", page.url()},
          std::string(kServerIp) + " " + std::to_string(page.port()) + "\n"},
