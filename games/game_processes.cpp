@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
 
-#include "platform/core/file_lock.h"
 #include "platform/core/process.h"
 #include "route/route_registration.h"
 
@@ -14,26 +12,6 @@ namespace vx::games {
 namespace {
 
 constexpr size_t kCommandNameMax = 15;
-
-// The state, command name and start time of /proc/PID/stat; false when the process is gone.
-bool ReadStat(uint32_t pid, char& state, std::string& comm, uint64_t& startTime) {
-    std::string text;
-    if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", text))
-        return false;
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-        return false;
-    comm = text.substr(open + 1, close - open - 1);
-    std::istringstream fields(text.substr(close + 1));
-    std::vector<std::string> rest;
-    for (std::string field; fields >> field;) rest.push_back(field);
-    if (rest.size() < 20 || rest[0].empty())
-        return false;
-    state = rest[0][0];
-    startTime = std::strtoull(rest[19].c_str(), nullptr, 10);
-    return true;
-}
 
 bool NameMatches(const std::vector<std::string>& names, const ProcessSample& sample) {
     for (const std::string& name : names) {
@@ -58,16 +36,15 @@ GameProcessView MachineGameProcessView() {
     view.processes = [] {
         std::vector<ProcessSample> samples;
         for (const process::ProcessEntry& entry : process::SnapshotProcesses()) {
-            ProcessSample sample;
-            char state = 0;
-            if (!ReadStat(entry.pid, state, sample.commandName, sample.startTime))
-                continue;
             // A process that has ended but not been waited for is no longer the game.
-            if (state == 'Z' || state == 'X' || state == 'x')
+            if (entry.state == 'Z' || entry.state == 'X' || entry.state == 'x')
                 continue;
+            ProcessSample sample;
             sample.pid = entry.pid;
             sample.parentPid = entry.parentPid;
+            sample.startTime = entry.startTime;
             sample.exeName = entry.exeName;
+            sample.commandName = entry.commandName;
             struct stat info {};
             if (stat(("/proc/" + std::to_string(entry.pid)).c_str(), &info) != 0)
                 continue;

@@ -80,6 +80,9 @@ std::optional<ProcessEntry> FindProcess(uint32_t pid) {
     entry.parentPid = static_cast<uint32_t>(std::strtoul(rest[1].c_str(), nullptr, 10));
     const std::string exe = ExecutablePath(pid);
     entry.exeName = exe.empty() ? comm : BaseName(exe);
+    entry.commandName = std::move(comm);
+    entry.state = rest[0][0];
+    entry.startTime = std::strtoull(rest[19].c_str(), nullptr, 10);
     return entry;
 }
 

@@ -13,6 +13,9 @@ struct ProcessEntry {
     // File name of the executable without folder ("curl", "python3.11"); for processes
     // whose executable cannot be read (another user's), the kernel's command name.
     std::string exeName;
+    std::string commandName;  // the kernel's name (/proc/PID/stat field 2), cut to 15 bytes
+    char state = 0;           // /proc/PID/stat field 3: 'Z' or 'X' once ended
+    uint64_t startTime = 0;   // as StartTime gives it
 };
 
 // Every process of the machine, ordered by process id. Processes that end while the

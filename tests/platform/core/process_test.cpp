@@ -41,7 +41,10 @@ TEST(ProcessTest, OneProcessIsFoundAloneWhateverItsName) {
     EXPECT_EQ(found->pid, pid);
     EXPECT_EQ(found->parentPid, static_cast<uint32_t>(getpid()));
     EXPECT_EQ(found->exeName, "a) b (c");
+    EXPECT_EQ(found->commandName, "a) b (c");
+    EXPECT_NE(found->state, 'Z');
     EXPECT_NE(process::StartTime(pid), 0u);
+    EXPECT_EQ(found->startTime, process::StartTime(pid));
 
     const std::optional<process::ProcessEntry> self =
         process::FindProcess(static_cast<uint32_t>(getpid()));
