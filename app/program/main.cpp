@@ -4,7 +4,6 @@
 //   Vexalon -deinstroute    removes the provider and exits with the removal's result
 //   Vexalon -restart        starts even while an earlier instance still ends
 #include <QApplication>
-#include <QElapsedTimer>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -14,12 +13,10 @@
 #include "app/provider_installer_ui.h"
 #include "app/startup_options.h"
 #include "app/system_folder_claim.h"
-#include "app/user_texts.h"
 #include "gui/common/message_box_dialogs.h"
 #include "include/vexalon.h"
 #include "platform/core/ascii.h"
 #include "platform/core/error_text.h"
-#include "platform/core/paths.h"
 #include "platform/shell/instance_guard.h"
 #include "route/log.h"
 #include "route/messages.h"
