@@ -226,10 +226,10 @@ void NodeList::selectRoute(const std::shared_ptr<RouteObj>& node) {
     if (node != activeRoute_) {
         activeRoute_ = node;
         // Unticking every node keeps the remembered one.
-        if (node) {
-            profile::WriteString(settingsFile_, kSystemSection, "ActiveRoute", node->address());
-            profile::WriteString(settingsFile_, kSystemSection, "ActiveRouteName", node->name());
-        }
+        if (node)
+            profile::WriteStrings(
+                settingsFile_, kSystemSection,
+                {{"ActiveRoute", node->address()}, {"ActiveRouteName", node->name()}});
     }
     emit activeRouteChanged(activeRoute_.get(), true);
 }
