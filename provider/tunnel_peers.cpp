@@ -129,13 +129,15 @@ void CloseTunnel(int s) {
 }
 
 void ForgetTunnel(int s) {
-    if (!Tracked(s))
+    // A process that never tunnelled a stream (every datagram program, every direct connect)
+    // has nothing to forget: no fstat on its connects.
+    const int end = entriesEnd.load(std::memory_order_relaxed);
+    if (!Tracked(s) || end == 0)
         return;
     entries[s].peer.store(0, std::memory_order_release);
     const uint64_t identity = Identity(s);
     if (identity == 0)
         return;
-    const int end = entriesEnd.load(std::memory_order_relaxed);
     for (int i = 0; i < end; ++i) {
         if (PeerOf(i, identity) != 0)
             entries[i].peer.store(0, std::memory_order_release);
@@ -143,7 +145,8 @@ void ForgetTunnel(int s) {
 }
 
 bool TunnelPeer(int s, sockaddr* name, socklen_t* nameLength) {
-    if (!Tracked(s) || name == nullptr || nameLength == nullptr)
+    const int end = entriesEnd.load(std::memory_order_relaxed);
+    if (!Tracked(s) || end == 0 || name == nullptr || nameLength == nullptr)
         return false;
     const uint64_t identity = Identity(s);
     if (identity == 0)
@@ -152,7 +155,6 @@ bool TunnelPeer(int s, sockaddr* name, socklen_t* nameLength) {
     // A copy of a tunnelled descriptor (dup, dup2, F_DUPFD) is the same socket under another
     // number: it takes the entry over, so that it keeps the destination when the number it
     // was copied from is closed and used again.
-    const int end = entriesEnd.load(std::memory_order_relaxed);
     for (int i = 0; peer == 0 && i < end; ++i) {
         peer = PeerOf(i, identity);
         if (peer != 0)
