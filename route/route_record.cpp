@@ -86,13 +86,15 @@ RouteRecord ParseRecord(const std::string& text) {
 // Reads the file once; `stamp` tells what was read (a missing file reads as empty).
 RouteRecord ReadRecord(const std::string& file, FileStamp& stamp) {
     stamp = MissingStamp();
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and only a regular file, as every other settings file is read: a pipe
+    // or device planted in its place would otherwise hold the routed program at its connect.
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
     struct stat st {};
     std::string text;
     char buffer[4096];
-    bool ok = fstat(fd, &st) == 0;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     while (ok) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)

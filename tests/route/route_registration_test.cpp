@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -293,6 +296,25 @@ TEST_F(RouteRegistrationTest, NothingIsRoutedWithoutRegistration) {
     ASSERT_TRUE(profile::WriteString(RouteFileName(), "Route", "LastTick", "1000"));
     EXPECT_FALSE(IsRouteProcess(20, Fixture()));
     EXPECT_FALSE(IsRouteProcess(12345, Fixture()));
+}
+
+// A pipe planted where the registration belongs must not hold a routed program at its connect:
+// it reads as no registration. Run in a child bounded by an alarm, since the fault is a hang.
+TEST_F(RouteRegistrationTest, APipeInPlaceOfTheFileReadsAsNoRegistration) {
+    const std::string file = RouteFileNameToRead();
+    fs::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(5);
+        _exit(CurrentRouteRecord().gamePath.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    fs::remove(file);
+    ASSERT_TRUE(WIFEXITED(status)) << "the read did not return";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(RouteRegistrationTest, UnparsableTickCountsAsZero) {
