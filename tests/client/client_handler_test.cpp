@@ -19,11 +19,13 @@
 #include "platform/core/paths.h"
 #include "tests/client/qt_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_env.h"
 
 namespace vx::client {
 namespace {
 
+using test::Noise;
 using test::PumpUntil;
 using test::RecordingWindow;
 
@@ -31,16 +33,6 @@ uint32_t Address(const std::string& dotted) {
     in_addr a{};
     inet_pton(AF_INET, dotted.c_str(), &a);
     return a.s_addr;
-}
-
-std::string Noise(size_t size, unsigned seed) {
-    std::string text(size, '\0');
-    uint32_t x = seed;
-    for (auto& c : text) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return text;
 }
 
 // The development login server over loopback, with two accounts and two published files,

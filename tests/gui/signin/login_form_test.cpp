@@ -30,22 +30,14 @@
 #include "tests/client/qt_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dialog_answerer.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_env.h"
 
 namespace vx {
 namespace {
 
+using test::Noise;
 using test::PumpUntil;
-
-std::string Noise(size_t size, unsigned seed) {
-    std::string text(size, '\0');
-    uint32_t x = seed;
-    for (auto& c : text) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return text;
-}
 
 // Loopback addresses of this test process alone, so concurrent runs never meet: `which`
 // tells the servers of one test apart.
