@@ -7,10 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/core/file_lock.h"
 #include "tests/support/netns_pair.h"
 #include "tests/support/openvpn_node.h"
+#include "tests/support/temp_env.h"
 #include "tools/devservice/program_folder.h"
-#include "tools/devservice/text_files.h"
 #include "tools/loginserver/login_server.h"
 
 namespace vx::devservice {
@@ -59,15 +60,15 @@ std::string DevService::Start(bool withVpn) {
     for (const char* sub : {"logs", "login/files", "system", "run", "home", "xdg-runtime"})
         std::filesystem::create_directories(folder_ + sub);
     std::filesystem::permissions(folder_ + "xdg-runtime", std::filesystem::perms::owner_all);
-    WriteFile(folder_ + "login/accounts", ReadFile(bin_ + "demo-accounts.txt"));
+    WriteFileAtomically(folder_ + "login/accounts", test::ReadTextFile(bin_ + "demo-accounts.txt"));
     // The node list: the login server first, then the node, which serves both modes (its
     // SOCKS5 port here; a VPN dial takes the port from the phonebook).
-    WriteFile(folder_ + "login/files/routes.dat", std::string("[Routes]\nLogin=") + kLoginAddress +
-                                                      "\n" + kNodeName + "=" +
-                                                      Address(kNodeAddress, kSocksPort) + "\n");
-    WriteFile(folder_ + "login/files/games.dat",
-              std::string("[") + kGameName +
-                  ".Local]\nGame server=" + Address(kGameServerAddress, kGameServerPort) + "\n");
+    WriteFileAtomically(folder_ + "login/files/routes.dat",
+                        std::string("[Routes]\nLogin=") + kLoginAddress + "\n" + kNodeName + "=" +
+                            Address(kNodeAddress, kSocksPort) + "\n");
+    WriteFileAtomically(folder_ + "login/files/games.dat",
+                        std::string("[") + kGameName + ".Local]\nGame server=" +
+                            Address(kGameServerAddress, kGameServerPort) + "\n");
     if (error = startNetwork(withVpn); !error.empty())
         return error;
     if (error = startServers(); !error.empty())
@@ -160,9 +161,13 @@ std::string DevService::startServers() {
                   {"gameserver.log", "listening", "the game server"}};
     for (const auto& check : checks) {
         if (!test::WaitUntil(
-                [&] { return ReadFile(logs + check.log).find(check.ready) != std::string::npos; },
+                [&] {
+                    return test::ReadTextFile(logs + check.log).find(check.ready) !=
+                           std::string::npos;
+                },
                 std::chrono::seconds(10)))
-            return std::string(check.what) + " did not start: " + ReadFile(logs + check.log);
+            return std::string(check.what) +
+                   " did not start: " + test::ReadTextFile(logs + check.log);
     }
     // microsocks says nothing when it listens: its port answering is the sign.
     const std::string probe =
@@ -170,7 +175,8 @@ std::string DevService::startServers() {
         "bash -c 'exec 3<>/dev/tcp/" + kNodeAddress + "/" + std::to_string(kSocksPort) + "'";
     const auto socksAnswers = [&] { return test::Shell(probe) == 0; };
     if (!test::WaitUntil(socksAnswers, std::chrono::seconds(10)))
-        return "the SOCKS5 server (microsocks) did not start: " + ReadFile(logs + "microsocks.log");
+        return "the SOCKS5 server (microsocks) did not start: " +
+               test::ReadTextFile(logs + "microsocks.log");
     return {};
 }
 
@@ -219,7 +225,7 @@ std::string DevService::writeFacts() const {
         << "[Environment]\n";
     // What a program of the service runs with, for those who start it themselves.
     for (const std::string& entry : ProgramEnvironment()) ini << entry << "\n";
-    return WriteFile(folder_ + "service.ini", ini.str())
+    return WriteFileAtomically(folder_ + "service.ini", ini.str())
                ? std::string()
                : "cannot write " + folder_ + "service.ini";
 }

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "client/data_files.h"
+#include "platform/core/file_lock.h"
 #include "platform/core/paths.h"
-#include "tools/devservice/text_files.h"
 
 namespace vx::devservice {
 
@@ -45,8 +45,8 @@ std::string PrepareProgramFolder(const ProgramFolderPlan& plan) {
     if (!Place(plan.binFolder + "samplegame", plan.gameProgram))
         return "cannot place the sample game at " + plan.gameProgram;
     // The game plays until it is stopped, a round every half second.
-    if (!WriteFile(gameFolder + "samplegame.cfg",
-                   "server=" + plan.gameServer + "\nrounds=0\ninterval_ms=500\n"))
+    if (!WriteFileAtomically(gameFolder + "samplegame.cfg",
+                             "server=" + plan.gameServer + "\nrounds=0\ninterval_ms=500\n"))
         return "cannot write " + gameFolder + "samplegame.cfg";
 
     const std::string ini = "[System]\nLoginServer=" + plan.loginServer +
@@ -57,8 +57,8 @@ std::string PrepareProgramFolder(const ProgramFolderPlan& plan) {
                             ":1/\n"
                             "[Games]\n" +
                             plan.gameName + "=\"" + plan.gameProgram + "\" \n";
-    if (!WriteFile(plan.folder + paths::kPortableMarker, "") ||
-        !WriteFile(plan.folder + "Vexalon.ini", ini))
+    if (!WriteFileAtomically(plan.folder + paths::kPortableMarker, "") ||
+        !WriteFileAtomically(plan.folder + "Vexalon.ini", ini))
         return "cannot write the settings in " + plan.folder;
     // The sign-in window fills its fields from the remembered login.
     if (!client::SaveLogin(plan.folder, plan.account, plan.password,
