@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "app/acceleration_controller.h"
 #include "app/station_pump.h"
@@ -37,23 +38,36 @@ QColor LampColour(const QFrame* lamp) {
     return lamp->palette().color(QPalette::Window);
 }
 
-TEST(MainWindowNode, ProxyModeConnectsCarriesARoutedProgramAndDisconnects) {
-    test::PrivateNetwork network;
-    if (!network.ready())
-        GTEST_SKIP() << network.problem();
-    test::IsolatedSystem system;
-    test::SocksNode node(test::kPrivateNodeIp, "gamer", "s3cret");
-    ASSERT_TRUE(node.ready());
+// The node's SOCKS5 server in a private network, and a portable program folder holding
+// the provider.
+class MainWindowNode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        network.emplace();
+        if (!network->ready())
+            GTEST_SKIP() << network->problem();
+        system.emplace();
+        node.emplace(test::kPrivateNodeIp, "gamer", "s3cret");
+        ASSERT_TRUE(node->ready());
+        appDir = system->root() + "app/";
+        fs::create_directories(appDir);
+        fs::copy_file(test::BinDir() + "vxlroute.so", appDir + "vxlroute.so");
+        test::MarkPortable(appDir);
+    }
+
+    std::optional<test::PrivateNetwork> network;
+    std::optional<test::IsolatedSystem> system;
+    std::optional<test::SocksNode> node;
+    std::string appDir;
+};
+
+TEST_F(MainWindowNode, ProxyModeConnectsCarriesARoutedProgramAndDisconnects) {
     test::PageServer server(test::kPrivateServerIp, "page of the game server");
 
     // A game folder with its own curl, routed by its folder; the program's folder holds the
     // provider, which connecting installs.
-    const std::string appDir = system.root() + "app/";
-    const std::string gameDir = system.root() + "game/";
-    fs::create_directories(appDir);
+    const std::string gameDir = system->root() + "game/";
     fs::create_directories(gameDir);
-    fs::copy_file(test::BinDir() + "vxlroute.so", appDir + "vxlroute.so");
-    test::MarkPortable(appDir);
     fs::copy_file("/usr/bin/curl", gameDir + "curl");
     ASSERT_TRUE(CreateRouteImpl(gameDir.c_str()));
 
@@ -76,9 +90,9 @@ TEST(MainWindowNode, ProxyModeConnectsCarriesARoutedProgramAndDisconnects) {
     form.show();
     form.ShowAccount("gamer", "10.93.0.1 其他");
 
-    controller.setNodeAccount(node.user(), node.password());
+    controller.setNodeAccount(node->user(), node->password());
     controller.setNetMode(app::kModeProxy);
-    controller.setActiveNode(app::NodeChoice{"上海电信一区", node.ip(), node.port()});
+    controller.setActiveNode(app::NodeChoice{"上海电信一区", node->ip(), node->port()});
     form.btnConnect->click();
     ASSERT_TRUE(PumpUntil([&] { return controller.connected(); })) << "no green lamp";
     EXPECT_EQ(backend.IsProviderInstalled(), true) << "connecting installs the provider";
@@ -95,10 +109,10 @@ TEST(MainWindowNode, ProxyModeConnectsCarriesARoutedProgramAndDisconnects) {
     });
     ASSERT_TRUE(PumpUntil([&] { return curl.wait_for(0s) == std::future_status::ready; }, 40s));
     const auto [code, output] = curl.get();
-    ASSERT_EQ(code, 0) << output << node.Log();
+    ASSERT_EQ(code, 0) << output << node->Log();
     EXPECT_EQ(output, "page of the game server");
     EXPECT_EQ(asked, std::vector<uint32_t>{server.address()}) << "answered by the window";
-    EXPECT_NE(node.Log().find(test::kPrivateServerIp), std::string::npos) << node.Log();
+    EXPECT_NE(node->Log().find(test::kPrivateServerIp), std::string::npos) << node->Log();
     // Byte counts are posted as the program ends; the next ticks show them.
     ASSERT_TRUE(PumpUntil([&] { return form.lblBytesRecv->text().toULongLong() > 0; }))
         << "no traffic shown";
@@ -118,18 +132,7 @@ TEST(MainWindowNode, ProxyModeConnectsCarriesARoutedProgramAndDisconnects) {
 
 // A node that refuses the account: the attempt ends with the node's answer in the log and
 // the red lamp, and nothing is registered for the provider.
-TEST(MainWindowNode, ARefusedAccountEndsTheAttempt) {
-    test::PrivateNetwork network;
-    if (!network.ready())
-        GTEST_SKIP() << network.problem();
-    test::IsolatedSystem system;
-    test::SocksNode node(test::kPrivateNodeIp, "gamer", "s3cret");
-    ASSERT_TRUE(node.ready());
-    const std::string appDir = system.root() + "app/";
-    fs::create_directories(appDir);
-    fs::copy_file(test::BinDir() + "vxlroute.so", appDir + "vxlroute.so");
-    test::MarkPortable(appDir);
-
+TEST_F(MainWindowNode, ARefusedAccountEndsTheAttempt) {
     test::FormApplication();
     app::SystemConnectionBackend backend(appDir);
     test::TempDir settings;
@@ -138,9 +141,9 @@ TEST(MainWindowNode, ARefusedAccountEndsTheAttempt) {
     app::StationPump pump;
     ASSERT_TRUE(controller.createStationWindow(TVXLMainForm::Caption().toStdString()));
     controller.start();
-    controller.setNodeAccount(node.user(), "wrong");
+    controller.setNodeAccount(node->user(), "wrong");
     controller.setNetMode(app::kModeProxy);
-    controller.setActiveNode(app::NodeChoice{"n", node.ip(), node.port()});
+    controller.setActiveNode(app::NodeChoice{"n", node->ip(), node->port()});
     form.btnConnect->click();
     EXPECT_FALSE(controller.connecting());
     ASSERT_TRUE(PumpUntil([&] { return form.lblLog->text().startsWith("691: "); }, 5s))
