@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "app/acceleration_controller.h"
 #include "gui/main/main_form.h"
 #include "netctl/vpn_dialer.h"
@@ -26,6 +28,29 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::PumpUntil;
+
+// A real OpenVPN node across a namespace pair, a program folder for it, and this process on
+// the pair's client side.
+class MainWindowVpn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = test::MissingForNamespaces({"ip", "openvpn", "openssl"});
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        system.emplace();
+        folder.emplace();
+        node.emplace(folder->path(), "gamer", "s3cret");
+        ASSERT_TRUE(node->failure().empty()) << node->failure();
+        netctl::SetProgramFolderForTesting(folder->path());
+        inClient.emplace(node->pair().client());
+        ASSERT_TRUE(inClient->ok());
+    }
+
+    std::optional<test::IsolatedSystem> system;
+    std::optional<test::TempDir> folder;
+    std::optional<test::OpenVpnNode> node;
+    std::optional<test::NetnsScope> inClient;
+};
 
 // Connects and disconnects as the window does, on the calling thread; 0, or the step that
 // failed.
@@ -50,20 +75,10 @@ int ConnectAndDisconnect(const std::string& programFolder, const std::string& se
 // The desktop user's case: no privilege at all, a member of the service's group; the dial
 // and the hang-up go through vexalon-netd. Runs before any Qt object exists in this process,
 // so the user's process that the test forks starts clean.
-TEST(MainWindowVpn, AnOrdinaryUserConnectsThroughTheNetworkService) {
-    const std::string missing = test::MissingForNamespaces({"ip", "openvpn", "openssl"});
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    test::IsolatedSystem system;
-    test::TempDir folder;
-    test::OpenVpnNode node(folder.path(), "gamer", "s3cret");
-    ASSERT_TRUE(node.failure().empty()) << node.failure();
-    netctl::SetProgramFolderForTesting(folder.path());
-    test::NetnsScope inClient(node.pair().client());
-    ASSERT_TRUE(inClient.ok());
+TEST_F(MainWindowVpn, AnOrdinaryUserConnectsThroughTheNetworkService) {
     test::TestGroup group;
     ASSERT_TRUE(group.ok()) << "groupadd failed";
-    const std::string socket = system.runtimeDir() + "netd.sock";
+    const std::string socket = system->runtimeDir() + "netd.sock";
     test::NetdProcess netd(socket, netctl::PhonebookFilePath(), group.name());
     ASSERT_TRUE(netd.ready()) << netd.Output();
     setenv("VEXALON_NETD_SOCKET", socket.c_str(), 1);
@@ -72,35 +87,24 @@ TEST(MainWindowVpn, AnOrdinaryUserConnectsThroughTheNetworkService) {
     win::EnumWindows();
     const uid_t user = test::TestUserId();
     for (const std::string& path :
-         {folder.path(), system.root(), system.runtimeDir(), system.systemDir()})
+         {folder->path(), system->root(), system->runtimeDir(), system->systemDir()})
         chmod(path.c_str(), 0755);
     // The phonebook stays root's; the user's settings lie in a folder of the user's.
     test::TempDir userFolder;
     ASSERT_EQ(chown(userFolder.path().c_str(), user, group.gid()), 0);
 
     const int result = test::RunAsUser(user, group.gid(), [&] {
-        return ConnectAndDisconnect(folder.path(), userFolder.File("Vexalon.ini"));
+        return ConnectAndDisconnect(folder->path(), userFolder.File("Vexalon.ini"));
     });
-    EXPECT_EQ(result, 0) << node.ServerLog() << netd.Output();
+    EXPECT_EQ(result, 0) << node->ServerLog() << netd.Output();
     EXPECT_TRUE(ras::EnumConnections().empty());
     unsetenv("VEXALON_NETD_SOCKET");
     EXPECT_EQ(netd.Stop(), 0) << netd.Output();
     netctl::SetProgramFolderForTesting("");
 }
 
-TEST(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
-    const std::string missing = test::MissingForNamespaces({"ip", "openvpn", "openssl"});
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    test::IsolatedSystem system;
-    test::TempDir folder;
-    test::OpenVpnNode node(folder.path(), "gamer", "s3cret");
-    ASSERT_TRUE(node.failure().empty()) << node.failure();
-    netctl::SetProgramFolderForTesting(folder.path());
-    test::NetnsScope inClient(node.pair().client());
-    ASSERT_TRUE(inClient.ok());
-
-    test::SystemWindow window(folder.path(), netctl::SettingsFilePath());
+TEST_F(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
+    test::SystemWindow window(folder->path(), netctl::SettingsFilePath());
     app::AccelerationController& controller = window.controller;
     TVXLMainForm& form = window.form;
     ASSERT_TRUE(window.OpenStation());
@@ -120,7 +124,7 @@ TEST(MainWindowVpn, AutomaticModeDialsTheNodeShowsItAndHangsUp) {
     EXPECT_EQ(form.btnConnect->text(), "取消") << "the running dial can be cancelled";
     ASSERT_TRUE(PumpUntil([&] { return controller.connected(); }, 40s))
         << "no green lamp; log: " << form.lblLog->text().toStdString() << "\n"
-        << node.ServerLog();
+        << node->ServerLog();
     EXPECT_EQ(profile::ReadInt(netctl::PhonebookFilePath(), "VPN", "VpnStrategy", 0), 2);
     EXPECT_EQ(controller.vpnAddress().rfind("10.8.0.", 0), 0u) << controller.vpnAddress();
     EXPECT_NE(controller.vpnIfIndex(), 0u);
